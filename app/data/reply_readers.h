@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api_failure.h"
+#include "json.h"
+#include "utc_time.h"
+
+// Strict readers of the service's JSON replies. Each one throws responseInvalid() when its
+// rule is broken, so a reply is either read whole or rejected.
+namespace kuvo::reply {
+
+[[nodiscard]] ApiFailure responseInvalid();
+
+// Strict UTF-8, then JSON, then object().
+[[nodiscard]] Json decode(std::string_view bytes);
+// The value itself, when it is a JSON object.
+[[nodiscard]] const Json& object(const Json& value);
+// The member, or nullptr when the map has none.
+[[nodiscard]] const Json* member(const Json& map, std::string_view key);
+// The member as non-empty text.
+[[nodiscard]] std::string text(const Json& map, std::string_view key);
+// Absent (missing or null) gives none; otherwise an ISO-8601 date-time with a zone.
+[[nodiscard]] std::optional<UtcTime> nullableDate(const Json* value);
+[[nodiscard]] std::optional<UtcTime> nullableDate(const Json& map, std::string_view key);
+// As nullableDate, but absent fails too.
+[[nodiscard]] UtcTime date(const Json& map, std::string_view key);
+
+}  // namespace kuvo::reply

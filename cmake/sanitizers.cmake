@@ -1,0 +1,7 @@
+if(KUVO_SANITIZE)
+  if(MSVC)
+    message(FATAL_ERROR "KUVO_SANITIZE is for gcc and clang")
+  endif()
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

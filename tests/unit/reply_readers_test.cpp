@@ -1,0 +1,108 @@
+#include "data/reply_readers.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kuvo {
+namespace {
+
+using namespace std::string_literals;
+
+void expectResponseInvalid(const std::function<void()>& read) {
+  try {
+    read();
+    ADD_FAILURE() << "no failure";
+  } catch (const ApiFailure& failure) {
+    EXPECT_EQ(failure.code(), "response_invalid");
+    EXPECT_EQ(failure.message(), "服务返回的数据不符合接口约定，请保留此提示。");
+    EXPECT_FALSE(failure.operation());
+  }
+}
+
+TEST(ReplyReadersTest, DecodesAnObjectAndKeepsMemberOrder) {
+  const Json value = reply::decode(R"({"b":1,"a":{"名":"值"},"c":[true,null]})");
+  EXPECT_EQ(value.dump(), R"({"b":1,"a":{"名":"值"},"c":[true,null]})");
+}
+
+TEST(ReplyReadersTest, DecodeRefusesWhatIsNotAStrictUtf8JsonObject) {
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  const std::string cases[] = {
+      "",
+      " ",
+      "[]",
+      "\"text\"",
+      "42",
+      "null",
+      "{",
+      "{\"a\":1} trailing",
+      "{\"a\":1}{}",
+      "\xEF\xBB\xBF{}",                // byte-order mark
+      "{\"a\":\"\xC3\"}",              // truncated sequence
+      "{\"a\":\"\xC0\xAF\"}",          // overlong encoding
+      "{\"a\":\"\xED\xA0\x80\"}",      // encoded surrogate
+      "{\"a\":\"\xF4\x90\x80\x80\"}",  // beyond U+10FFFF
+      "{\"a\":\"\xFF\"}",
+      "{\"a\":1,}",  // trailing comma
+      "{'a':1}",
+      "{\"a\":1e400}",  // number out of range
+      "{\"a\":" + deep + "}",
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 40)));
+    expectResponseInvalid([&] { (void)reply::decode(bytes); });
+  }
+}
+
+TEST(ReplyReadersTest, DecodeAcceptsDeepButReasonableNesting) {
+  const std::string nested = "{\"a\":" + std::string(500, '[') + std::string(500, ']') + "}";
+  EXPECT_NO_THROW((void)reply::decode(nested));
+  // Brackets inside strings are text, not nesting.
+  const std::string quoted = "{\"a\":\"" + std::string(2000, '[') + "\\\"\"}";
+  EXPECT_NO_THROW((void)reply::decode(quoted));
+}
+
+TEST(ReplyReadersTest, TextMustBeNonEmptyText) {
+  const Json map = Json::parse(R"({"ok":"x","empty":"","number":1,"null":null,"list":["x"]})");
+  EXPECT_EQ(reply::text(map, "ok"), "x");
+  for (const char* key : {"empty", "number", "null", "list", "missing"}) {
+    SCOPED_TRACE(key);
+    expectResponseInvalid([&] { (void)reply::text(map, key); });
+  }
+}
+
+TEST(ReplyReadersTest, DatesNeedAZone) {
+  const Json map = Json::parse(R"({
+    "utc": "2025-03-07T09:05:00Z",
+    "offset": "2025-03-07T17:05:00.250+08:00",
+    "null": null,
+    "local": "2025-03-07T09:05:00",
+    "junk": "soon",
+    "number": 1741338300
+  })");
+  EXPECT_EQ(reply::date(map, "utc"), UtcTime::parseIso8601("2025-03-07T09:05:00Z"));
+  EXPECT_EQ(reply::date(map, "offset"), UtcTime::parseIso8601("2025-03-07T09:05:00.250Z"));
+  EXPECT_EQ(reply::nullableDate(map, "null"), std::nullopt);
+  EXPECT_EQ(reply::nullableDate(map, "missing"), std::nullopt);
+
+  for (const char* key : {"local", "junk", "number"}) {
+    SCOPED_TRACE(key);
+    expectResponseInvalid([&] { (void)reply::nullableDate(map, key); });
+  }
+  for (const char* key : {"null", "missing", "local"}) {
+    SCOPED_TRACE(key);
+    expectResponseInvalid([&] { (void)reply::date(map, key); });
+  }
+}
+
+TEST(ReplyReadersTest, ObjectRefusesOtherKinds) {
+  for (const char* text : {"[]", "1", "\"x\"", "null", "true"}) {
+    SCOPED_TRACE(text);
+    expectResponseInvalid([&] { (void)reply::object(Json::parse(text)); });
+  }
+  const Json map = Json::object();
+  EXPECT_EQ(&reply::object(map), &map);
+}
+
+}  // namespace
+}  // namespace kuvo
