@@ -6,7 +6,9 @@ function(kuvo_warnings target)
       target_compile_options(${target} PRIVATE /WX)
     endif()
   else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+      # Designated initialisers leave out optional members on purpose.
+      -Wno-missing-field-initializers)
     if(KUVO_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()
