@@ -1,0 +1,31 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <nlohmann/json.hpp>
+
+namespace kuvo::sim {
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<QByteArray, QByteArray>> headers;  // besides the framing ones
+  QByteArray body;
+
+  [[nodiscard]] static HttpResponse json(int status, const nlohmann::ordered_json& body);
+  // The service's error body: {"error":{"code":...,"message":...}}.
+  [[nodiscard]] static HttpResponse error(int status, const QByteArray& code,
+                                          const QByteArray& message);
+
+  [[nodiscard]] QByteArray header(const QByteArray& name) const;
+  void setHeader(const QByteArray& name, const QByteArray& value);
+
+  // Status line and headers, with Date (the server's clock), Content-Length and
+  // Connection: close added. declaredLength announces more than will be sent.
+  [[nodiscard]] QByteArray head(const QDateTime& now, qsizetype declaredLength = -1) const;
+};
+
+}  // namespace kuvo::sim
