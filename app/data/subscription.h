@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json.h"
+#include "models.h"
+
+// The pure half of the node download: the accepted form of the subscription address and the
+// rules that decide which outbounds can stand alone in the core configuration.
+namespace kuvo {
+
+// The address in the one form the service issues, rewritten to its sing-box form on the
+// configured authority. Throws subscription_url_invalid for anything else.
+[[nodiscard]] std::string singboxSubscription(std::string_view address,
+                                              std::string_view subscriptionAuthority);
+
+// Whether any member at any depth names a file or program on this machine.
+[[nodiscard]] bool containsLocalOption(const Json& value);
+
+// The usable nodes of a decoded subscription object, in order, under the grant's identity.
+// Any broken rule fails the whole list.
+[[nodiscard]] AuthorizedNodes readSubscriptionNodes(const Json& subscription,
+                                                    const AuthorizationGrant& grant);
+
+}  // namespace kuvo
