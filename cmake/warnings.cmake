@@ -9,6 +9,10 @@ function(kuvo_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
       # Designated initialisers leave out optional members on purpose.
       -Wno-missing-field-initializers)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ 12 reports std::string copies in optimised builds as overlapping (GCC PR 105329).
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
     if(KUVO_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()

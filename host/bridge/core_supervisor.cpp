@@ -1,0 +1,202 @@
+#include "bridge/core_supervisor.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "agent/stop_agent.h"
+#include "platform/debug_output.h"
+#include "platform/elevation.h"
+#include "platform/executable.h"
+#include "platform/files.h"
+#include "platform/runtime_dir.h"
+
+namespace kuvo::bridge {
+
+namespace {
+
+constexpr std::size_t kReadChunkBytes = 4'096;
+constexpr std::size_t kMaxReadPerRefresh = 65'536;
+constexpr std::int64_t kMaxPort = 65'535;
+constexpr std::string_view kConfigFileName = "active.json";
+constexpr std::string_view kPendingSuffix = ".pending";
+
+constexpr std::string_view kCleanupWarning =
+    "内核已停止，但临时配置清理失败，请退出客户端后重新启动确认。";
+constexpr std::string_view kCleanupFailedLine =
+    "owned core exited; temporary configuration cleanup failed.";
+constexpr std::string_view kStopNotConfirmedLine =
+    "owned core stop notification was not confirmed.";
+constexpr std::string_view kTerminationNotConfirmedLine =
+    "owned core job termination was not confirmed.";
+constexpr std::string_view kConfigRetainedLine =
+    "owned core exit was not confirmed; temporary configuration was retained.";
+
+CoreSupervisor::Result failure(platform::ErrorCode error) {
+  return {.ok = false, .error = error};
+}
+
+// Removing a file that is already gone counts as done.
+platform::ErrorCode removeIfPresent(const std::filesystem::path& path) {
+  const auto removed = platform::removeFile(path);
+  if (removed.ok || platform::isFileNotFound(removed.error)) return 0;
+  return removed.error;
+}
+
+}  // namespace
+
+CoreSupervisor::CoreSupervisor() : CoreSupervisor(Options{}) {}
+
+CoreSupervisor::CoreSupervisor(Options options)
+    : options_(std::move(options)),
+      isElevated_(options_.isElevated ? options_.isElevated : platform::isElevated),
+      debugLine_(options_.debugLine ? options_.debugLine : platform::writeDebugLine),
+      output_(platform::tunRefusalWordings()) {}
+
+CoreSupervisor::~CoreSupervisor() = default;
+
+CoreSupervisor::Result CoreSupervisor::prepareRuntime() {
+  auto root = options_.executableDirectory.empty()
+                  ? platform::executableDirectory()
+                  : platform::PathResult{.path = options_.executableDirectory};
+  if (root.error != 0) return failure(root.error);
+  rootDir_ = std::move(root.path);
+
+  auto parent = options_.userDataFolder.empty()
+                    ? platform::userDataFolder()
+                    : platform::PathResult{.path = options_.userDataFolder};
+  if (parent.error != 0) return failure(parent.error);
+  auto data = platform::protectRuntimeDirectory(parent.path);
+  if (data.error != 0) return failure(data.error);
+  dataDir_ = std::move(data.path);
+
+  configPath_ = dataDir_ / kConfigFileName;
+  if (const auto error = removeIfPresent(configPath_); error != 0) return failure(error);
+  auto pending = configPath_;
+  pending += kPendingSuffix;
+  if (const auto error = removeIfPresent(pending); error != 0) return failure(error);
+  return {};
+}
+
+CoreSupervisor::Result CoreSupervisor::startCore(std::string_view config,
+                                                 std::int64_t controllerPort) {
+  refresh();
+  if (core_) return failure(platform::kErrorBusy);
+  if (!isElevated_()) return failure(platform::kErrorInvalid);
+  if (config.empty() || config.size() > kMaxConfigBytes || controllerPort < 1 ||
+      controllerPort > kMaxPort) {
+    return failure(platform::kErrorInvalid);
+  }
+
+  output_.reset(static_cast<int>(controllerPort));
+  if (configPath_.empty()) {
+    if (const auto prepared = prepareRuntime(); !prepared.ok) return prepared;
+  }
+
+  const auto program = rootDir_ / "runtime" / "sing-box" / platform::coreProgramName();
+  std::error_code statusError;
+  if (!std::filesystem::exists(program, statusError)) return failure(platform::kErrorNotFound);
+
+  if (const auto written = platform::writeFileReplacing(configPath_, config); !written.ok) {
+    return failure(written.error);
+  }
+
+  auto started = platform::CoreProcess::start(
+      {.program = program, .config = configPath_, .workingDirectory = dataDir_});
+  if (!started.process) {
+    finishCore(true);
+    return failure(started.error);
+  }
+  core_ = std::move(started.process);
+  exitCode_ = 0;
+  return {};
+}
+
+void CoreSupervisor::drainOutput() {
+  if (!core_) return;
+  std::array<char, kReadChunkBytes> buffer;
+  std::size_t total = 0;
+  auto waiting = core_->outputWaiting();
+  while (waiting && *waiting > 0 && total < kMaxReadPerRefresh) {
+    const std::size_t wanted = std::min({*waiting, buffer.size(), kMaxReadPerRefresh - total});
+    const std::size_t got = core_->readOutput(std::span(buffer.data(), wanted));
+    if (got == 0) return;
+    total += got;
+    output_.append(std::string_view(buffer.data(), got));
+    waiting = core_->outputWaiting();
+  }
+}
+
+void CoreSupervisor::refresh() {
+  drainOutput();
+  if (!core_ || !core_->waitForExit(std::chrono::milliseconds::zero())) return;
+  drainOutput();
+  exitCode_ = core_->exitCode();
+  finishCore(true);
+}
+
+bool CoreSupervisor::finishCore(bool confirmed) {
+  output_.clearTail();
+  core_.reset();
+  if (!confirmed) {
+    cleanupFailed_ = true;
+    return false;
+  }
+  if (configPath_.empty()) return false;
+  cleanupFailed_ = removeIfPresent(configPath_) != 0;
+  return cleanupFailed_;
+}
+
+channel::CoreStateMap CoreSupervisor::coreStateMap() {
+  refresh();
+  return {.running = core_ != nullptr,
+          .exitCode = exitCode_,
+          .errorSummary = output_.errorSummary(),
+          .errorCode = output_.errorCode(),
+          .cleanupWarning = cleanupFailed_ ? std::string(kCleanupWarning) : std::string()};
+}
+
+bool CoreSupervisor::stopCore() {
+  refresh();
+  return requestStop();
+}
+
+bool CoreSupervisor::requestStop() {
+  return agent::requestStop(core_.get(), rootDir_);
+}
+
+CoreSupervisor::Result CoreSupervisor::killCore() {
+  if (!core_) return {};
+  if (const auto error = core_->kill(); error != 0) return failure(error);
+  return {};
+}
+
+void CoreSupervisor::shutdownCore() {
+  refresh();
+  if (!core_) {
+    if (finishCore(true)) debugLine_(kCleanupFailedLine);
+    return;
+  }
+  if (!requestStop()) debugLine_(kStopNotConfirmedLine);
+  bool ended = core_->waitForExit(options_.stopWait);
+  if (!ended) {
+    if (core_->kill() != 0) {
+      debugLine_(kTerminationNotConfirmedLine);
+      finishCore(false);
+      debugLine_(kConfigRetainedLine);
+      return;
+    }
+    ended = core_->waitForExit(options_.killWait);
+  }
+  if (!ended) {
+    finishCore(false);
+    debugLine_(kConfigRetainedLine);
+    return;
+  }
+  exitCode_ = core_->exitCode();
+  if (finishCore(true)) debugLine_(kCleanupFailedLine);
+}
+
+}  // namespace kuvo::bridge

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/named_lock.h"
+#include "startup/startup_system.h"
+
+namespace kuvo::startup {
+
+// The name behind the single-instance lock, the maintenance lock ("<name>.maintenance") and the
+// restore request's window class and message.
+inline constexpr std::string_view kInstanceName = "run.kuvo.zeph";
+
+// StartupSystem on the real locks of this machine. It holds the single-instance lock once
+// acquired, for as long as it lives.
+class NativeStartupSystem final : public StartupSystem {
+ public:
+  // Tests pass a name of their own so that they never meet a real instance.
+  explicit NativeStartupSystem(std::string_view instanceName = kInstanceName);
+
+  [[nodiscard]] MaintenanceLock probeMaintenanceLock() override;
+  [[nodiscard]] InstanceLock acquireInstanceLock() override;
+  void releaseInstanceLock() override;
+  [[nodiscard]] bool requestRestore() override;
+  [[nodiscard]] bool isInheritedHandle(std::uint64_t value) override;
+
+  // The held lock, on whose socket Linux hears restore requests.
+  [[nodiscard]] const platform::NamedLock& instanceLock() const { return instanceLock_; }
+
+ private:
+  std::string instanceName_;
+  platform::NamedLock instanceLock_;
+};
+
+}  // namespace kuvo::startup

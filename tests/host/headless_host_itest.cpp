@@ -1,0 +1,80 @@
+// The headless kuvo_zeph as a process, on the product's own lock names. Its cases share those
+// names, so they run one after another inside a single test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "startup/native_startup_system.h"
+#include "startup/startup.h"
+#include "support/child_process.h"
+
+namespace kuvo::startup {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTimeout = 20s;
+constexpr std::string_view kNoUserInterface = "kuvo: this build has no user interface";
+const std::string kLockHolder =
+    std::string(KUVO_TEST_HELPERS_DIR) + "/kuvo_lock_holder" + KUVO_EXECUTABLE_SUFFIX;
+const std::string kMaintenanceName = std::string(kInstanceName) + ".maintenance";
+
+struct HeadlessCase {
+  const char* name;
+  bool instanceHeld;
+  bool maintenanceHeld;
+  std::vector<std::string> arguments;
+  int exitCode;
+  bool reachesTheUserInterface;
+  bool mayShowNotice;  // Linux writes the maintenance notice to standard error
+};
+
+TEST(HeadlessHostTest, StartsLikeTheProduct) {
+  const HeadlessCase cases[] = {
+      {"first start", false, false, {}, 1, true, false},
+      {"first start with options", false, false, {"--verbose", "x"}, 1, true, false},
+      {"stop core", false, false, {"--stop-core"}, 1, false, false},
+      {"stop core beside a running instance", true, false, {"--stop-core"}, 1, false, false},
+      {"stop core while an installer works", false, true, {"--stop-core"}, 1, false, false},
+      {"stop agent with a handle number out of range",
+       false,
+       true,
+       {"--stop-owned-core", "18446744073709551616", "1"},
+       1,
+       false,
+       false},
+      {"installer at work", false, true, {}, 1, false, true},
+      {"second start", true, false, {}, 0, false, false},
+  };
+  for (const HeadlessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<test::ChildProcess> holder;
+    bool holderListens = false;
+    if (c.instanceHeld || c.maintenanceHeld) {
+      holder =
+          test::ChildProcess::start(kLockHolder, {c.instanceHeld ? std::string(kInstanceName) : "-",
+                                                  c.maintenanceHeld ? kMaintenanceName : "-"});
+      ASSERT_TRUE(holder);
+      const auto ready = holder->readLine(kTimeout);
+      ASSERT_TRUE(ready == "ready" || ready == "ready listening")
+          << "lock holder said: " << holder->output();
+      holderListens = ready == "ready listening";
+    }
+
+    const test::ProgramRun run = test::runProgram(KUVO_HEADLESS_HOST, c.arguments, kTimeout);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_EQ(run.output.find(kNoUserInterface) != std::string::npos, c.reachesTheUserInterface)
+        << run.output;
+    if (!c.mayShowNotice) {
+      EXPECT_EQ(run.output.find(kMaintenanceText), std::string::npos) << run.output;
+    }
+    if (c.instanceHeld && holderListens && c.exitCode == 0) {
+      EXPECT_EQ(holder->readLine(kTimeout), "restore");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kuvo::startup

@@ -1,0 +1,111 @@
+// Start-up against locks that another process holds, as an installer or a running instance
+// would hold them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "startup/native_startup_system.h"
+#include "startup/startup.h"
+#include "support/child_process.h"
+#include "support/unique_name.h"
+
+namespace kuvo::startup {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kHelperTimeout = 20s;
+const std::string kLockHolder =
+    std::string(KUVO_TEST_HELPERS_DIR) + "/kuvo_lock_holder" + KUVO_EXECUTABLE_SUFFIX;
+
+struct Box {
+  std::string text;
+  std::optional<std::chrono::milliseconds> closeAfter;
+};
+
+class StartupWithHeldLocksTest : public ::testing::Test {
+ protected:
+  // Starts a process that holds the instance lock, the maintenance lock or both; its first line
+  // says whether it also listens for restore requests.
+  void holdElsewhere(bool instance, bool maintenance) {
+    holder_ = test::ChildProcess::start(
+        kLockHolder, {instance ? name_ : "-", maintenance ? name_ + ".maintenance" : "-"});
+    ASSERT_TRUE(holder_);
+    const auto ready = holder_->readLine(kHelperTimeout);
+    ASSERT_TRUE(ready == "ready" || ready == "ready listening")
+        << "lock holder said: " << holder_->output();
+    holderListens_ = ready == "ready listening";
+  }
+
+  std::optional<int> start() {
+    const StartupCallbacks callbacks{
+        .runStopAgent = [](std::uint64_t, std::uint64_t) { return 0; },
+        .showMessageBox =
+            [this](std::string_view text, std::optional<std::chrono::milliseconds> closeAfter) {
+              boxes_.push_back({std::string(text), closeAfter});
+              return true;
+            },
+        .writeDebugLine = [](std::string_view) {},
+    };
+    return runStartup(std::vector<std::string>{"kuvo_zeph"}, system_, callbacks).exitCode;
+  }
+
+  void expectMaintenanceNotice() {
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, kMaintenanceText);
+    EXPECT_EQ(boxes_[0].closeAfter, kMaintenanceNoticeTime);
+  }
+
+  const std::string name_ = test::uniqueInstanceName();
+  NativeStartupSystem system_{name_};
+  std::unique_ptr<test::ChildProcess> holder_;
+  bool holderListens_ = false;
+  std::vector<Box> boxes_;
+};
+
+TEST_F(StartupWithHeldLocksTest, InstallerHoldsTheMaintenanceLock) {
+  ASSERT_NO_FATAL_FAILURE(holdElsewhere(false, true));
+  EXPECT_EQ(start(), kExitFailure);
+  expectMaintenanceNotice();
+  EXPECT_FALSE(system_.instanceLock().held());
+}
+
+TEST_F(StartupWithHeldLocksTest, MaintenanceWinsOverARunningInstance) {
+  ASSERT_NO_FATAL_FAILURE(holdElsewhere(true, true));
+  EXPECT_EQ(start(), kExitFailure);
+  expectMaintenanceNotice();
+  EXPECT_FALSE(system_.instanceLock().held());
+}
+
+TEST_F(StartupWithHeldLocksTest, SecondStartHandsOverToTheRunningInstance) {
+  ASSERT_NO_FATAL_FAILURE(holdElsewhere(true, false));
+  EXPECT_EQ(start(), kExitSuccess);
+  EXPECT_FALSE(system_.instanceLock().held());
+  if (holderListens_) {
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(holder_->readLine(kHelperTimeout), "restore");
+    return;
+  }
+  // Without a window to restore (Windows without a display), the user is told instead.
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, kAlreadyRunningText);
+  EXPECT_EQ(boxes_[0].closeAfter, std::nullopt);
+}
+
+TEST_F(StartupWithHeldLocksTest, FirstStartKeepsTheLockFromOthers) {
+  EXPECT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(system_.instanceLock().held());
+
+  const auto other = test::ChildProcess::start(kLockHolder, {name_});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->readLine(kHelperTimeout), "held elsewhere");
+  EXPECT_EQ(other->waitForExit(kHelperTimeout), 3);
+}
+
+}  // namespace
+}  // namespace kuvo::startup

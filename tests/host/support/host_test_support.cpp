@@ -1,0 +1,1 @@
+// Shared helpers of the host tests live beside this file, one file per concern.

@@ -1,0 +1,9 @@
+#include "support/helper_program.h"
+
+namespace kuvo::test {
+
+std::string helperProgram(std::string_view name) {
+  return std::string(KUVO_TEST_HELPERS_DIR) + "/kuvo_" + std::string(name) + ".exe";
+}
+
+}  // namespace kuvo::test
