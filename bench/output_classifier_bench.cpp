@@ -37,5 +37,27 @@ void BM_ClassifyBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_ClassifyBurst);
 
+// Baseline: one search for "FATAL" over each chunk's 16 KiB tail, the least a classifier that
+// rereads its tail can do.
+void BM_BaselineSearchTails(benchmark::State& state) {
+  std::string burst;
+  for (int line = 0; burst.size() < kBurstBytes; ++line) {
+    burst += "INFO[" + std::to_string(line % 10'000) +
+             "] outbound/vless[proxy]: outbound connection to 203.0.113.7:443\n";
+  }
+  burst.resize(kBurstBytes);
+  constexpr std::size_t kTailBytes = 16'384;
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (std::size_t end = kChunkBytes; end <= burst.size(); end += kChunkBytes) {
+      const std::size_t begin = end > kTailBytes ? end - kTailBytes : 0;
+      found += std::string_view(burst).substr(begin, end - begin).find("FATAL");
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBurstBytes);
+}
+BENCHMARK(BM_BaselineSearchTails);
+
 }  // namespace
 }  // namespace kuvo
