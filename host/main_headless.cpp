@@ -4,10 +4,10 @@
 // build has none and ends with 1.
 #include <cstdio>
 
+#include "agent/stop_agent.h"
 #include "platform/command_line.h"
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
-#include "platform/stop_agent.h"
 #include "startup/native_startup_system.h"
 #include "startup/startup.h"
 
@@ -18,7 +18,7 @@ constexpr char kNoUserInterface[] = "kuvo: this build has no user interface\n";
 int main(int argc, char** argv) {
   kuvo::startup::NativeStartupSystem system;
   const kuvo::startup::StartupCallbacks callbacks{
-      .runStopAgent = kuvo::platform::runStopAgent,
+      .runStopAgent = kuvo::agent::stopOwnedCore,
       .showMessageBox =
           [](std::string_view text, std::optional<std::chrono::milliseconds> closeAfter) {
             return kuvo::platform::showMessageBox(text, closeAfter) !=

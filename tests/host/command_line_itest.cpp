@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/helper_program.h"
 
 namespace kuvo::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPrintArguments =
-    std::string(KUVO_TEST_HELPERS_DIR) + "/kuvo_print_arguments" + KUVO_EXECUTABLE_SUFFIX;
+const std::string kPrintArguments = test::helperProgram("print_arguments");
 
 std::string hex(const std::string& text) {
   if (text.empty()) return "-";

@@ -9,6 +9,7 @@
 #include "startup/native_startup_system.h"
 #include "startup/startup.h"
 #include "support/child_process.h"
+#include "support/helper_program.h"
 
 namespace kuvo::startup {
 namespace {
@@ -17,8 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kTimeout = 20s;
 constexpr std::string_view kNoUserInterface = "kuvo: this build has no user interface";
-const std::string kLockHolder =
-    std::string(KUVO_TEST_HELPERS_DIR) + "/kuvo_lock_holder" + KUVO_EXECUTABLE_SUFFIX;
+const std::string kLockHolder = test::helperProgram("lock_holder");
 const std::string kMaintenanceName = std::string(kInstanceName) + ".maintenance";
 
 struct HeadlessCase {

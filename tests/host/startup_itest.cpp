@@ -11,6 +11,7 @@
 #include "startup/native_startup_system.h"
 #include "startup/startup.h"
 #include "support/child_process.h"
+#include "support/helper_program.h"
 #include "support/unique_name.h"
 
 namespace kuvo::startup {
@@ -19,8 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kHelperTimeout = 20s;
-const std::string kLockHolder =
-    std::string(KUVO_TEST_HELPERS_DIR) + "/kuvo_lock_holder" + KUVO_EXECUTABLE_SUFFIX;
+const std::string kLockHolder = test::helperProgram("lock_holder");
 
 struct Box {
   std::string text;

@@ -264,7 +264,7 @@ TEST(StartupTest, ReadsTheCommandLine) {
   }
 }
 
-TEST(StartupTest, PassesTheAgentsExitCodeOn) {
+TEST(StartupTest, HandsTheProcessThenThePipeToTheAgent) {
   FakeStartup startup;
   startup.agentExitCode = 1;
   EXPECT_EQ(

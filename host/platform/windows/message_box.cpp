@@ -42,7 +42,8 @@ MessageBoxResult showMessageBox(std::string_view text,
   const int answer =
       MessageBoxW(nullptr, utf8ToUtf16(text).c_str(), kTitle, MB_OK | MB_ICONINFORMATION);
   if (timer != 0) KillTimer(nullptr, timer);
-  return answer == IDOK ? MessageBoxResult::kShown : MessageBoxResult::kFailed;
+  // Closed by the timer the box may answer IDCANCEL; a failure is 0 (Wine's is -1).
+  return answer > 0 ? MessageBoxResult::kShown : MessageBoxResult::kFailed;
 }
 
 }  // namespace kuvo::platform
