@@ -1,4 +1,5 @@
 #include "platform/core_process.h"
+#include "platform/windows/win_handle.h"
 
 #include <windows.h>
 
@@ -18,29 +19,6 @@ constexpr DWORD kOutputPipeBytes = 65'536;
 constexpr UINT kExitCodeOfOurKill = 1;
 constexpr std::array<std::string_view, 3> kTunRefusals = {"access is denied", "Access is denied",
                                                           "permission denied"};
-
-ErrorCode lastError() {
-  const DWORD error = GetLastError();
-  return error != 0 ? error : ERROR_GEN_FAILURE;
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  [[nodiscard]] HANDLE* out() { return &handle_; }
-  [[nodiscard]] HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // The handle list and the job list of a new process; both must be set or nothing starts.
 class StartupAttributes {

@@ -1,4 +1,5 @@
 #include "platform/core_stop.h"
+#include "platform/windows/win_handle.h"
 
 #include <windows.h>
 
@@ -16,28 +17,6 @@ namespace {
 
 constexpr UINT kAgentFailed = 1;
 constexpr const wchar_t* kHostExecutable = L"kuvo_zeph.exe";
-
-ErrorCode lastError() {
-  const DWORD error = GetLastError();
-  return error != 0 ? error : ERROR_GEN_FAILURE;
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  [[nodiscard]] HANDLE* out() { return &handle_; }
-  void reset() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 std::wstring handleNumber(HANDLE handle) {
   return std::to_wstring(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle)));

@@ -1,4 +1,5 @@
 #include "platform/runtime_dir.h"
+#include "platform/windows/win_handle.h"
 
 #include <windows.h>
 // Each after windows.h.
@@ -15,11 +16,6 @@ namespace kuvo::platform {
 namespace {
 
 constexpr const wchar_t* kRuntimeDirName = L"kuvo-zeph";
-
-ErrorCode lastError() {
-  const DWORD error = GetLastError();
-  return error != 0 ? error : ERROR_GEN_FAILURE;
-}
 
 struct LocalFreeDeleter {
   void operator()(void* memory) const { LocalFree(memory); }
