@@ -50,6 +50,11 @@ class Cursor {
 
 }  // namespace
 
+UtcTime UtcTime::now() {
+  using namespace std::chrono;
+  return UtcTime(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
 std::optional<UtcTime> UtcTime::parseIso8601(std::string_view text) {
   Cursor in(text);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -17,6 +17,9 @@ class UtcTime {
   // (digits past the sixth are dropped) and a required zone, "Z" or ±hh:mm.
   [[nodiscard]] static std::optional<UtcTime> parseIso8601(std::string_view text);
 
+  // The wall clock, for display only; deadlines never come from it.
+  [[nodiscard]] static UtcTime now();
+
   [[nodiscard]] constexpr std::int64_t micros() const { return micros_; }
 
   // YYYY-MM-DDTHH:MM:SS.mmmZ, with three more digits when the sub-millisecond part is not zero.
