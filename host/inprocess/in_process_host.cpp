@@ -1,0 +1,38 @@
+#include "in_process_host.h"
+
+#include <utility>
+
+#include "platform/browser.h"
+#include "platform/clock.h"
+
+namespace kuvo {
+namespace {
+
+std::unique_ptr<bridge::SessionProtector> orPlatform(
+    std::unique_ptr<bridge::SessionProtector> protector) {
+  if (protector) return protector;
+  return std::make_unique<bridge::PlatformSessionProtector>();
+}
+
+bridge::NativeBridge::Services withDefaults(bridge::NativeBridge::Services services) {
+  if (!services.monotonicMillis) services.monotonicMillis = &platform::monotonicMillis;
+  if (!services.openInBrowser) services.openInBrowser = &platform::openInBrowser;
+  return services;
+}
+
+}  // namespace
+
+InProcessHost::InProcessHost(Options options)
+    : supervisor_(std::move(options.supervisor)),
+      protector_(orPlatform(std::move(options.protector))),
+      bridge_(supervisor_, *protector_, withDefaults(std::move(options.services))),
+      native_(bridge_) {
+  if (options.window != nullptr) window_ = std::make_unique<HandlerChannel>(*options.window);
+}
+
+// An owned core goes with the host, as it does when the window ends the application.
+InProcessHost::~InProcessHost() {
+  supervisor_.shutdownCore();
+}
+
+}  // namespace kuvo
