@@ -241,7 +241,8 @@ QCoro::Task<void> AppController::openWebsite(std::string path) {
   bool failed = false;
   try {
     (void)co_await callNative(std::string(method::kOpenWebsite), std::move(argument));
-  } catch (const HostError&) {
+  } catch (...) {
+    // Whatever kept the browser closed, the address is what the user needs.
     failed = true;
   }
   if (!failed) co_return;
