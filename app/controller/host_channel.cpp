@@ -25,7 +25,8 @@ QCoro::Task<channel::ChannelValue> HandlerChannel::invoke(std::string method,
                                                           channel::ChannelValue argument) {
   co_await NextTurn(context_.get());
   const channel::MethodCall call{method, std::move(argument)};
-  const channel::MethodReply reply = handler_.handle(call);
+  const channel::MethodReply reply =
+      handler_ != nullptr ? handler_->handle(call) : channel::MethodReply::notImplemented();
   co_await NextTurn(context_.get());
   co_return valueOrThrow(reply, method);
 }

@@ -64,13 +64,17 @@ class HostChannel {
 // ever runs inside the other.
 class HandlerChannel final : public HostChannel {
  public:
-  explicit HandlerChannel(channel::MethodHandler& handler) : handler_(handler) {}
+  explicit HandlerChannel(channel::MethodHandler& handler) : handler_(&handler) {}
 
   [[nodiscard]] QCoro::Task<channel::ChannelValue> invoke(
       std::string method, channel::ChannelValue argument = {}) override;
 
+  // From now on every call is answered as not implemented, as after the host removed its
+  // handler while shutting down.
+  void detach() { handler_ = nullptr; }
+
  private:
-  channel::MethodHandler& handler_;
+  channel::MethodHandler* handler_;
   // Queued turns die with it, so a destroyed channel resumes nothing.
   std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
 };

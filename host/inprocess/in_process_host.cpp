@@ -26,8 +26,12 @@ InProcessHost::InProcessHost(Options options)
     : supervisor_(std::move(options.supervisor)),
       protector_(orPlatform(std::move(options.protector))),
       bridge_(supervisor_, *protector_, withDefaults(std::move(options.services))),
-      native_(bridge_) {
-  if (options.window != nullptr) window_ = std::make_unique<HandlerChannel>(*options.window);
+      native_(bridge_) {}
+
+void InProcessHost::closeChannels() {
+  native_.detach();
+  window_.detach();
+  windowHandler_.target = nullptr;
 }
 
 // An owned core goes with the host, as it does when the window ends the application.

@@ -11,8 +11,8 @@
 namespace kuvo {
 
 // The host's NativeBridge behind the controller's run.kuvo/native channel, in this process:
-// what the application runs on and what the integration tests drive. The window channel is
-// the window's own handler when there is one.
+// what the application runs on and what the integration tests drive. The run.kuvo/window
+// channel exists from the start and reaches the window's handler once one is set.
 class InProcessHost {
  public:
   struct Options {
@@ -21,7 +21,6 @@ class InProcessHost {
     std::unique_ptr<bridge::SessionProtector> protector;
     // Empty members: the platform's clock and browser.
     bridge::NativeBridge::Services services;
-    channel::MethodHandler* window = nullptr;
   };
 
   explicit InProcessHost(Options options);
@@ -30,8 +29,11 @@ class InProcessHost {
   InProcessHost& operator=(const InProcessHost&) = delete;
 
   [[nodiscard]] HostChannel& native() { return native_; }
-  // Null without a window handler.
-  [[nodiscard]] HostChannel* window() { return window_.get(); }
+  [[nodiscard]] HostChannel& window() { return window_; }
+  // Until then the window channel answers every call as not implemented.
+  void setWindowHandler(channel::MethodHandler* handler) { windowHandler_.target = handler; }
+  // Both channels stop reaching their handlers, as when the window goes away.
+  void closeChannels();
   [[nodiscard]] bridge::CoreSupervisor& supervisor() { return supervisor_; }
   [[nodiscard]] bridge::NativeBridge& bridge() { return bridge_; }
 
@@ -40,7 +42,15 @@ class InProcessHost {
   std::unique_ptr<bridge::SessionProtector> protector_;
   bridge::NativeBridge bridge_;
   HandlerChannel native_;
-  std::unique_ptr<HandlerChannel> window_;
+
+  struct ForwardingHandler final : channel::MethodHandler {
+    channel::MethodHandler* target = nullptr;
+    [[nodiscard]] channel::MethodReply handle(const channel::MethodCall& call) override {
+      return target != nullptr ? target->handle(call) : channel::MethodReply::notImplemented();
+    }
+  };
+  ForwardingHandler windowHandler_;
+  HandlerChannel window_{windowHandler_};
 };
 
 }  // namespace kuvo
