@@ -10,7 +10,9 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include "async/wakeup.h"
 #include "data/json.h"
 
 namespace kuvo {
@@ -78,9 +80,25 @@ QCoro::Task<bool> VersionProbe::versionMatches(int port, std::string secret,
                                                std::string expectedVersion) {
   QTcpSocket socket;
   socket.setProxy(QNetworkProxy::NoProxy);
-  const bool connected = co_await qCoro(socket).connectToHost(
-      QHostAddress::LocalHost, static_cast<quint16>(port), QIODevice::ReadWrite, limits_.connect);
-  if (!connected) co_return false;
+  // A refused connection must end the probe at once, not at the connect limit: the core is
+  // probed before it listens.
+  Wakeup wakeup;
+  bool timedOut = false;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &limit, [&] {
+    timedOut = true;
+    wakeup.wake();
+  });
+  QObject::connect(&socket, &QAbstractSocket::stateChanged, &socket, [&] { wakeup.wake(); });
+  QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket, [&] { wakeup.wake(); });
+  limit.start(limits_.connect);
+  socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  while (!timedOut && (socket.state() == QAbstractSocket::HostLookupState ||
+                       socket.state() == QAbstractSocket::ConnectingState))
+    co_await wakeup;
+  limit.stop();
+  if (socket.state() != QAbstractSocket::ConnectedState) co_return false;
 
   QByteArray request = "GET /version HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                        "\r\nauthorization: Bearer " + QByteArray::fromStdString(secret) +

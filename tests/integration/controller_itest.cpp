@@ -1,0 +1,532 @@
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "bridge/session_protector.h"
+#include "controller/app_controller.h"
+#include "controller/controller_probe.h"
+#include "controller/timer_source.h"
+#include "data/json.h"
+#include "inprocess/in_process_host.h"
+#include "service_sim.h"
+#include "support/run_task.h"
+
+// The controller over the real native bridge, the fake core and the local service: what the
+// unit tests' scripted host cannot show (real processes, files, HTTPS and the /version probe).
+namespace kuvo {
+
+// Found by GoogleTest through the enum's namespace, so failures name the phase.
+void PrintTo(CorePhase phase, std::ostream* out) {
+  switch (phase) {
+    case CorePhase::disconnected:
+      *out << "disconnected";
+      return;
+    case CorePhase::connecting:
+      *out << "connecting";
+      return;
+    case CorePhase::connected:
+      *out << "connected";
+      return;
+    case CorePhase::disconnecting:
+      *out << "disconnecting";
+      return;
+    case CorePhase::failed:
+      *out << "failed";
+      return;
+  }
+  *out << "CorePhase(" << static_cast<int>(phase) << ")";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Readiness and stop limits short enough that a failing test waits seconds, not minutes.
+constexpr AppController::Timing kTiming{
+    .pollInterval = 1s,
+    .readinessLimit = 2s,
+    .readinessPause = 20ms,
+    .stopPause = 20ms,
+    .stopLimit = 300ms,
+    .killLimit = 1s,
+};
+
+// Stores the plain text behind a marker, so the saved login needs no keyring.
+class MarkerProtector final : public bridge::SessionProtector {
+ public:
+  platform::ProtectResult protect(std::span<const std::byte> plain) override {
+    platform::ProtectResult result;
+    result.ok = true;
+    result.bytes = platform::SecretBytes(plain.size() + 1);
+    result.bytes.data()[0] = kMarker;
+    std::copy(plain.begin(), plain.end(), result.bytes.data() + 1);
+    return result;
+  }
+  platform::ProtectResult unprotect(std::span<const std::byte> blob) override {
+    platform::ProtectResult result;
+    if (blob.empty() || blob.front() != kMarker) return result;
+    result.ok = true;
+    result.bytes = platform::SecretBytes(blob.size() - 1);
+    std::copy(blob.begin() + 1, blob.end(), result.bytes.data());
+    return result;
+  }
+
+ private:
+  static constexpr std::byte kMarker{0x5A};
+};
+
+// The real probe, with a record of what it answered.
+class RecordingProbe final : public ControllerProbe {
+ public:
+  struct Answer {
+    int port = 0;
+    bool matched = false;
+  };
+
+  [[nodiscard]] QCoro::Task<bool> versionMatches(int port, std::string secret,
+                                                 std::string expectedVersion) override {
+    const bool matched =
+        co_await probe_.versionMatches(port, std::move(secret), std::move(expectedVersion));
+    answers_.push_back({port, matched});
+    co_return matched;
+  }
+
+  [[nodiscard]] bool matchedOn(int port) const {
+    return std::ranges::any_of(answers_,
+                               [port](const Answer& a) { return a.port == port && a.matched; });
+  }
+
+ private:
+  VersionProbe probe_;
+  std::vector<Answer> answers_;
+};
+
+// Timers that fire only when the test ticks them, so a poll happens exactly when it asks.
+class ManualTimers final : public TimerSource {
+ public:
+  [[nodiscard]] std::unique_ptr<Timer> startOneShot(std::chrono::milliseconds,
+                                                    std::function<void()>) override {
+    return std::make_unique<Timer>();
+  }
+  [[nodiscard]] std::unique_ptr<Timer> startPeriodic(std::chrono::milliseconds,
+                                                     std::function<void()> fire) override {
+    auto entry = std::make_shared<Periodic>(Periodic{std::move(fire)});
+    periodic_.push_back(entry);
+    return std::make_unique<Handle>(entry);
+  }
+
+  // Fires every live periodic timer once.
+  void tick() {
+    const auto live = periodic_;
+    for (const auto& entry : live) {
+      if (entry->alive) entry->fire();
+    }
+  }
+
+ private:
+  struct Periodic {
+    std::function<void()> fire;
+    bool alive = true;
+  };
+  class Handle final : public Timer {
+   public:
+    explicit Handle(std::shared_ptr<Periodic> entry) : entry_(std::move(entry)) {}
+    ~Handle() override { entry_->alive = false; }
+
+   private:
+    std::shared_ptr<Periodic> entry_;
+  };
+
+  std::vector<std::shared_ptr<Periodic>> periodic_;
+};
+
+// Behaviour knobs of the fake core, read from the environment it inherits at its start.
+class CoreKnobs {
+ public:
+  CoreKnobs() = default;
+  CoreKnobs(const CoreKnobs&) = delete;
+  CoreKnobs& operator=(const CoreKnobs&) = delete;
+  ~CoreKnobs() { clear(); }
+
+  void set(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+    names_.emplace_back(name);
+  }
+  void clear() {
+    for (const std::string& name : names_)
+      ::unsetenv(name.c_str());
+    names_.clear();
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// Processes whose command line names this configuration file: the cores of this test alone.
+// An exited core that is not yet reaped has an empty command line and does not count.
+std::vector<std::string> coreProcesses(const std::filesystem::path& config) {
+  std::string needle = config.string();
+  needle.push_back('\0');
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); }))
+      continue;
+    std::ifstream file(it->path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+class ControllerJourneyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(data_.isValid());
+    ASSERT_TRUE(sim_.listen()) << sim_.errorString().toStdString();
+    makeController();
+  }
+
+  // The core is stopped and the knobs are gone whatever the test left behind; the host
+  // kills a core that still runs when it goes.
+  void TearDown() override {
+    if (controller_) test::runTask(controller_->disconnect());
+    knobs_.clear();
+    dropController();
+  }
+
+  // A fresh host and controller over the same data folder, as a restart of the application.
+  void makeController() {
+    InProcessHost::Options options;
+    options.supervisor = bridge::CoreSupervisor::Options{
+        .executableDirectory = std::filesystem::path(KUVO_BUILD_DIR),
+        .userDataFolder = std::filesystem::path(data_.path().toStdString()),
+        .isElevated = [] { return true; },
+        .debugLine = [](std::string_view) {},
+        .stopWait = 300ms,
+        .killWait = 300ms,
+    };
+    options.protector = std::make_unique<MarkerProtector>();
+    host_ = std::make_unique<InProcessHost>(std::move(options));
+
+    DesktopApiEndpoints endpoints;
+    endpoints.base = sim_.url("/v1/desktop/");
+    endpoints.subscriptionAuthority = sim_.authority().toStdString();
+    endpoints.extraCaCertificates = QSslCertificate::fromPath(sim_.caFile());
+    endpoints.connectTimeout = 2s;
+    endpoints.openTimeout = 2s;
+    endpoints.exchangeTimeout = 2s;
+
+    AppController::Collaborators parts;
+    parts.native = &host_->native();
+    parts.api = std::make_unique<DesktopApiService>(std::move(endpoints));
+    auto probe = std::make_unique<RecordingProbe>();
+    probe_ = probe.get();
+    parts.probe = std::move(probe);
+    auto timers = std::make_unique<ManualTimers>();
+    timers_ = timers.get();
+    parts.timers = std::move(timers);
+    ClientUpdateController::Config updateConfig;
+    updateConfig.firstCheckDelay = std::chrono::hours(6);
+    parts.updates = std::make_unique<ClientUpdateController>(updateConfig);
+    parts.timing = kTiming;
+    controller_ = std::make_unique<AppController>(std::move(parts));
+  }
+
+  void dropController() {
+    settle();
+    controller_.reset();
+    host_.reset();
+  }
+
+  void signIn(bool remember) {
+    test::runTask(controller_->initialize());
+    ASSERT_TRUE(controller_->initialized());
+    test::runTask(
+        controller_->login(sim_.email().toStdString(), sim_.password().toStdString(), remember));
+    ASSERT_TRUE(controller_->session().has_value()) << controller_->accountMessage().value_or("");
+    ASSERT_FALSE(controller_->nodes().empty()) << controller_->nodesMessage().value_or("");
+  }
+
+  void connectNow() {
+    test::runTask(controller_->connect());
+    ASSERT_EQ(controller_->phase(), CorePhase::connected) << errorText();
+  }
+
+  [[nodiscard]] std::string errorText() const {
+    return controller_->errorMessage().value_or("<no error>");
+  }
+
+  [[nodiscard]] std::filesystem::path activeConfig() const {
+    return host_->supervisor().dataDir() / "active.json";
+  }
+
+  [[nodiscard]] std::vector<std::string> cores() const { return coreProcesses(activeConfig()); }
+
+  // Whether the host's session store answers a saved login; nullopt when the answer is not
+  // text. The text itself is never shown: it holds the session token.
+  [[nodiscard]] std::optional<bool> sessionSaved() {
+    const channel::ChannelValue saved = test::runTask(host_->native().invoke("loadSession"));
+    if (saved.asString() == nullptr) return std::nullopt;
+    return !saved.asString()->empty();
+  }
+
+  [[nodiscard]] std::optional<std::int64_t> coreExitCode() {
+    const channel::ChannelValue state = test::runTask(host_->native().invoke("coreState"));
+    const channel::ChannelMap* map = state.asMap();
+    const channel::ChannelValue* code = map != nullptr ? map->find("exitCode") : nullptr;
+    return code != nullptr ? code->asInteger() : std::nullopt;
+  }
+
+  // Requests to the service since the mark whose path starts with the prefix.
+  [[nodiscard]] std::vector<sim::ServiceSim::Served> servedSince(std::size_t mark,
+                                                                 std::string_view prefix) const {
+    std::vector<sim::ServiceSim::Served> found;
+    for (std::size_t i = mark; i < sim_.served().size(); ++i) {
+      if (sim_.served()[i].path.toStdString().starts_with(prefix))
+        found.push_back(sim_.served()[i]);
+    }
+    return found;
+  }
+
+  template <typename Condition>
+  [[nodiscard]] static bool waitUntil(Condition condition, std::chrono::milliseconds limit = 3s) {
+    QDeadlineTimer deadline(limit);
+    while (!condition()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+  }
+
+  // Lets replies still in flight arrive before their receivers go.
+  static void settle() {
+    QDeadlineTimer deadline(50);
+    while (!deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+
+  sim::ServiceSim sim_;
+  QTemporaryDir data_;
+  CoreKnobs knobs_;
+  std::unique_ptr<InProcessHost> host_;
+  RecordingProbe* probe_ = nullptr;
+  ManualTimers* timers_ = nullptr;
+  std::unique_ptr<AppController> controller_;
+};
+
+TEST_F(ControllerJourneyTest, SignsInConnectsDisconnectsAndSignsOut) {
+  test::runTask(controller_->initialize());
+  ASSERT_TRUE(controller_->initialized());
+  EXPECT_TRUE(controller_->elevated());
+  EXPECT_EQ(std::filesystem::path(controller_->root()), std::filesystem::path(KUVO_BUILD_DIR));
+  EXPECT_EQ(controller_->phase(), CorePhase::disconnected) << errorText();
+  EXPECT_FALSE(controller_->session().has_value());
+
+  test::runTask(
+      controller_->login(sim_.email().toStdString(), sim_.password().toStdString(), true));
+  ASSERT_TRUE(controller_->session().has_value()) << controller_->accountMessage().value_or("");
+  EXPECT_EQ(controller_->session()->email(), sim_.email().toStdString());
+  ASSERT_TRUE(controller_->profile().has_value());
+  EXPECT_EQ(controller_->profile()->userId(), controller_->session()->userId());
+  ASSERT_FALSE(controller_->nodes().empty()) << controller_->nodesMessage().value_or("");
+  ASSERT_NE(controller_->selectedNode(), nullptr);
+  EXPECT_TRUE(controller_->nodesDownloadedAt().has_value());
+  EXPECT_FALSE(servedSince(0, "/sub/").empty());
+  EXPECT_EQ(sessionSaved(), true);
+  EXPECT_TRUE(controller_->canConnect());
+
+  ASSERT_NO_FATAL_FAILURE(connectNow());
+  EXPECT_EQ(controller_->connectedTag(), controller_->preferredTag());
+  ASSERT_TRUE(controller_->controllerPort().has_value());
+  const int port = *controller_->controllerPort();
+  EXPECT_TRUE(probe_->matchedOn(port));
+  EXPECT_EQ(cores().size(), 1U);
+  ASSERT_TRUE(std::filesystem::exists(activeConfig()));
+  {
+    // Only the address is compared: the file also holds the controller secret and the node.
+    std::ifstream file(activeConfig());
+    const Json config = Json::parse(file, nullptr, false);
+    ASSERT_FALSE(config.is_discarded());
+    const Json::json_pointer address("/experimental/clash_api/external_controller");
+    EXPECT_EQ(config.value(address, std::string()), "127.0.0.1:" + std::to_string(port));
+  }
+
+  test::runTask(controller_->disconnect());
+  EXPECT_EQ(controller_->phase(), CorePhase::disconnected) << errorText();
+  EXPECT_FALSE(controller_->errorMessage().has_value());
+  EXPECT_FALSE(controller_->stopUnconfirmed());
+  EXPECT_FALSE(controller_->controllerPort().has_value());
+  EXPECT_FALSE(controller_->connectedTag().has_value());
+  EXPECT_TRUE(cores().empty());
+  EXPECT_FALSE(std::filesystem::exists(activeConfig()));
+  EXPECT_EQ(coreExitCode(), 0) << "the core should have stopped on request, not been killed";
+
+  test::runTask(controller_->logout());
+  EXPECT_FALSE(controller_->session().has_value());
+  EXPECT_FALSE(controller_->profile().has_value());
+  EXPECT_TRUE(controller_->nodes().empty());
+  EXPECT_EQ(sessionSaved(), false);
+  EXPECT_EQ(sim_.sessionCount(), 0U);
+  EXPECT_FALSE(controller_->cleanupWarning().has_value())
+      << controller_->cleanupWarning().value_or("");
+}
+
+TEST_F(ControllerJourneyTest, ARememberedLoginSurvivesARestartAndAnotherDoesNot) {
+  for (const bool remember : {true, false}) {
+    SCOPED_TRACE(remember ? "remembered" : "not remembered");
+    ASSERT_NO_FATAL_FAILURE(signIn(remember));
+    EXPECT_EQ(sessionSaved(), remember);
+    dropController();
+    makeController();
+
+    test::runTask(controller_->initialize());
+    ASSERT_TRUE(controller_->initialized());
+    EXPECT_EQ(controller_->session().has_value(), remember);
+    if (!remember) continue;
+    EXPECT_EQ(controller_->session()->email(), sim_.email().toStdString());
+    EXPECT_TRUE(controller_->profile().has_value());
+    EXPECT_FALSE(controller_->nodes().empty()) << controller_->nodesMessage().value_or("");
+    test::runTask(controller_->logout());
+    ASSERT_FALSE(controller_->session().has_value());
+    dropController();
+    makeController();
+  }
+}
+
+TEST_F(ControllerJourneyTest, PollTurnsACoreThatExitedIntoAFailureWithItsReason) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> printed;
+    std::string exitCode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unexplained exit", std::nullopt, "3", "代理内核已退出（退出码 3），请保留此提示。"},
+      {"classified output",
+       "ERROR[0001] dns: listen udp 127.0.0.1:53: bind: address already in use", "1",
+       "本机端口或网络接口已被占用，请关闭其他代理客户端后重试。"},
+  };
+  ASSERT_NO_FATAL_FAILURE(signIn(false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    knobs_.clear();
+    // Long enough for the connect to finish first, short enough to wait for.
+    knobs_.set("KUVO_FAKE_CORE_EXIT_AFTER_MS", "600");
+    knobs_.set("KUVO_FAKE_CORE_EXIT_CODE", c.exitCode);
+    if (c.printed) knobs_.set("KUVO_FAKE_CORE_PRINT", *c.printed);
+
+    ASSERT_NO_FATAL_FAILURE(connectNow());
+    ASSERT_EQ(cores().size(), 1U);
+    ASSERT_TRUE(waitUntil([this] { return cores().empty(); })) << "the core did not exit";
+    // Nothing but the poll looks at the core while connected.
+    EXPECT_EQ(controller_->phase(), CorePhase::connected);
+
+    ASSERT_TRUE(waitUntil([this] {
+      timers_->tick();
+      return controller_->phase() != CorePhase::connected;
+    }));
+    EXPECT_EQ(controller_->phase(), CorePhase::failed);
+    EXPECT_EQ(errorText(), c.expected);
+    EXPECT_FALSE(controller_->controllerPort().has_value());
+    EXPECT_FALSE(controller_->connectedTag().has_value());
+    EXPECT_FALSE(std::filesystem::exists(activeConfig()));
+    EXPECT_TRUE(controller_->canConnect());
+  }
+}
+
+TEST_F(ControllerJourneyTest, ServiceOutageDuringConnectUsesTheCachedNodesButADenialDoesNot) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::ServiceSim&)> arrange;
+    bool connects;
+  };
+  const auto authorizationFault = [](std::function<void(sim::Fault&)> shape) {
+    return [shape](sim::ServiceSim& sim) {
+      sim::Fault fault;
+      fault.path = "/v1/desktop/me/subscription";
+      fault.times = 0;
+      shape(fault);
+      sim.addFault(fault);
+    };
+  };
+  const Case cases[] = {
+      {"connections closed", authorizationFault([](sim::Fault& f) { f.close = true; }), true},
+      {"service busy", authorizationFault([](sim::Fault& f) {
+         f.status = 503;
+         f.code = "database_unavailable";
+       }),
+       true},
+      {"plan revoked", [](sim::ServiceSim& sim) { sim.setPlanState(sim::PlanState::revoked); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.reset();
+    ASSERT_NO_FATAL_FAILURE(signIn(false));
+    const std::size_t mark = sim_.served().size();
+    c.arrange(sim_);
+
+    test::runTask(controller_->connect());
+    EXPECT_FALSE(servedSince(mark, "/v1/desktop/me/subscription").empty());
+    EXPECT_TRUE(servedSince(mark, "/sub/").empty()) << "the node list was downloaded again";
+    if (c.connects) {
+      EXPECT_EQ(controller_->phase(), CorePhase::connected) << errorText();
+      EXPECT_EQ(cores().size(), 1U);
+      EXPECT_TRUE(probe_->matchedOn(controller_->controllerPort().value_or(0)));
+    } else {
+      EXPECT_EQ(controller_->phase(), CorePhase::failed);
+      EXPECT_FALSE(controller_->errorMessage().value_or("").empty());
+      EXPECT_TRUE(cores().empty());
+      EXPECT_FALSE(std::filesystem::exists(activeConfig()));
+    }
+
+    test::runTask(controller_->disconnect());
+    ASSERT_EQ(controller_->phase(), CorePhase::disconnected) << errorText();
+    EXPECT_TRUE(cores().empty());
+    dropController();
+    makeController();
+  }
+}
+
+TEST_F(ControllerJourneyTest, ACoreThatIgnoresTheStopRequestIsKilled) {
+  knobs_.set("KUVO_FAKE_CORE_IGNORE_STOP", "1");
+  ASSERT_NO_FATAL_FAILURE(signIn(false));
+  ASSERT_NO_FATAL_FAILURE(connectNow());
+  ASSERT_EQ(cores().size(), 1U);
+
+  test::runTask(controller_->disconnect());
+  EXPECT_EQ(controller_->phase(), CorePhase::disconnected) << errorText();
+  EXPECT_FALSE(controller_->stopUnconfirmed());
+  EXPECT_TRUE(cores().empty());
+  EXPECT_FALSE(std::filesystem::exists(activeConfig()));
+  EXPECT_EQ(coreExitCode(), 1) << "a killed core ends with 1";
+}
+
+}  // namespace
+}  // namespace kuvo
