@@ -1,0 +1,195 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kuvo
+
+// The first page: the connection's state, the line picker and the one main action.
+KuvoPage {
+    id: page
+
+    required property UiState ui
+    required property UiActions actions
+    required property UpdatePromptDriver prompt
+    readonly property var v: ui.connection
+    signal loginRequested()
+
+    title: v.title
+    subtitle: v.subtitle
+
+    KuvoMessage {
+        visible: page.v.showAdminWarning
+        message: page.v.adminWarning
+        tone: "warning"
+    }
+
+    KuvoCard {
+        inset: 28
+        spacing: 0
+
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            implicitWidth: 92
+            implicitHeight: 92
+            radius: 46
+            color: page.v.emblemFill
+            border.color: page.v.emblemOutline
+            border.width: 1
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 40
+                height: 40
+                running: page.v.emblemBusy
+                visible: page.v.emblemBusy
+                palette.dark: Theme.accent
+            }
+            Icon {
+                anchors.centerIn: parent
+                visible: !page.v.emblemBusy
+                name: "power"
+                size: 38
+                stroke: 2
+                color: page.v.emblemIconColor
+            }
+        }
+
+        Row {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 16
+            spacing: 8
+            Rectangle {
+                visible: page.v.showConnectedDot
+                anchors.verticalCenter: parent.verticalCenter
+                width: 8
+                height: 8
+                radius: 4
+                color: Theme.success
+            }
+            KText {
+                text: page.v.statusWord
+                font.pixelSize: 18
+                font.bold: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+        KText {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: page.v.statusLine
+            font.pixelSize: Theme.smallSize
+            color: Theme.neutral
+        }
+        KText {
+            visible: page.v.showConnectedAt
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            horizontalAlignment: Text.AlignHCenter
+            text: page.v.connectedAtLine
+            font.pixelSize: Theme.smallSize
+            color: Theme.faint
+        }
+
+        NodeSelector {
+            objectName: "nodeSelector"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 22
+            Layout.fillWidth: true
+            Layout.maximumWidth: 380
+            ui: page.ui
+            prompt: page.prompt
+            view: page.v.selector
+            onSelected: tag => page.actions.chooseNode(tag)
+        }
+
+        Row {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 16
+            spacing: 10
+            KuvoButton {
+                objectName: "mainButton"
+                width: 170
+                readonly property bool stop: page.v.mainButton === "disconnect"
+                kind: stop ? "outlined" : "filled"
+                iconName: stop ? "stop" : "power"
+                text: page.v.mainButtonText
+                enabled: page.v.mainButtonEnabled
+                textColor: stop ? Theme.danger : "white"
+                outlineColor: stop ? Theme.dangerOutline : Theme.hairline
+                disabledTextColor: stop ? Theme.tint(Theme.danger, 0.5) : "white"
+                onClicked: stop ? page.actions.disconnectLine() : page.actions.connectLine()
+            }
+            KuvoButton {
+                objectName: "cancelButton"
+                visible: page.v.showCancel
+                kind: "outlined"
+                text: page.v.cancelText
+                onClicked: page.actions.disconnectLine()
+            }
+        }
+
+        Row {
+            visible: page.v.footer === "loginPrompt"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 12
+            spacing: 2
+            KText {
+                anchors.verticalCenter: parent.verticalCenter
+                text: page.v.loginLine
+                font.pixelSize: Theme.smallSize
+                color: Theme.neutral
+            }
+            KuvoButton {
+                objectName: "loginLink"
+                anchors.verticalCenter: parent.verticalCenter
+                kind: "link"
+                text: page.v.loginLink
+                textColor: Theme.accentDark
+                fontSize: Theme.smallSize
+                fontWeight: Font.DemiBold
+                onClicked: page.loginRequested()
+            }
+        }
+        KuvoButton {
+            objectName: "refreshLink"
+            visible: page.v.footer === "refreshLink"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 12
+            kind: "link"
+            iconName: "refresh"
+            text: page.v.refreshText
+            enabled: page.v.refreshEnabled
+            textColor: page.v.refreshColor
+            disabledTextColor: page.v.refreshColor
+            fontSize: Theme.smallSize
+            onClicked: page.actions.refreshNodes()
+        }
+
+        ColumnLayout {
+            visible: page.v.showTimes
+            Layout.fillWidth: true
+            Layout.topMargin: 14
+            spacing: 2
+            KText {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: page.v.authorizationCheckedLine
+                font.pixelSize: Theme.smallSize
+                color: Theme.faint
+            }
+            KText {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: page.v.nodesDownloadedLine
+                font.pixelSize: Theme.smallSize
+                color: Theme.faint
+            }
+        }
+    }
+
+    MessageList {
+        messages: page.v.messages
+        actions: page.actions
+    }
+}

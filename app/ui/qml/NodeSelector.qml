@@ -1,0 +1,232 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kuvo
+
+// The line picker: a field-like box that opens a menu of the lines anchored under it.
+FocusScope {
+    id: selector
+
+    required property UiState ui
+    required property UpdatePromptDriver prompt
+    // The connection view's selector part.
+    property var view: ({})
+    property bool menuOpen: false
+    readonly property bool interactive: view.interactive === true
+    readonly property var look: ui.selectorLook(interactive, hoverArea.containsMouse, activeFocus)
+    signal selected(string tag)
+
+    implicitHeight: 44
+    // Focus is given up when the selector stops being interactive; Qt refuses to turn this off
+    // while the item still holds the focus.
+    activeFocusOnTab: interactive || activeFocus
+    onInteractiveChanged: if (!interactive && activeFocus) focus = false
+
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: view.accessibleName ?? ""
+    Accessible.description: view.text ?? ""
+    Accessible.focusable: interactive
+    Accessible.onPressAction: showMenu()
+
+    Keys.onSpacePressed: showMenu()
+    Keys.onReturnPressed: showMenu()
+    Keys.onEnterPressed: showMenu()
+
+    function showMenu() {
+        if (menuOpen || !interactive || prompt.overlayOpen)
+            return
+        menu.choice = ""
+        menuOpen = true
+        menu.open()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.topMargin: 2
+        anchors.bottomMargin: -2
+        radius: 9
+        color: Theme.tint(Theme.ink, 0.06)
+        visible: selector.look.shadow
+    }
+    Rectangle {
+        id: box
+        anchors.fill: parent
+        radius: Theme.controlRadius
+        color: selector.look.fill
+        border.color: selector.look.outline
+        border.width: selector.look.outlineWidth
+        Behavior on color { ColorAnimation { duration: Theme.lookMs } }
+        Behavior on border.color { ColorAnimation { duration: Theme.lookMs } }
+
+        Icon {
+            id: routeIcon
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            name: "route"
+            size: 18
+            color: selector.look.iconColor
+        }
+        KText {
+            anchors.left: routeIcon.right
+            anchors.right: chevron.left
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            text: selector.view.text ?? ""
+            color: selector.view.textColor ?? Theme.neutral
+            font.pixelSize: Theme.mediumTitleSize
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        Icon {
+            id: chevron
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            name: "chevronUpDown"
+            size: 16
+            color: selector.look.iconColor
+        }
+    }
+
+    MouseArea {
+        id: hoverArea
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: selector.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: {
+            if (selector.interactive)
+                selector.forceActiveFocus()
+            selector.showMenu()
+        }
+    }
+
+    Popup {
+        id: menu
+        objectName: "nodeMenu"
+
+        property string choice: ""
+
+        function choose(tag) {
+            choice = tag
+            close()
+        }
+
+        y: selector.height + 4
+        width: selector.width
+        height: Math.min(280, list.contentHeight + topPadding + bottomPadding)
+        padding: 4
+        modal: false
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        // Reported once per opening, also when the menu goes away while open.
+        property bool reported: false
+        function report(open) {
+            if (open === reported)
+                return
+            reported = open
+            if (open)
+                selector.prompt.overlayOpened()
+            else
+                selector.prompt.overlayClosed()
+        }
+        Component.onDestruction: report(false)
+
+        onOpened: report(true)
+        onClosed: {
+            // The controller may have moved on while the menu was open.
+            const tag = choice
+            choice = ""
+            if (tag !== "" && selector.ui.acceptsNodeChoice(tag))
+                selector.selected(tag)
+            selector.menuOpen = false
+            if (selector.interactive)
+                selector.forceActiveFocus()
+            report(false)
+        }
+
+        background: Rectangle {
+            radius: 10
+            color: Theme.surface
+            border.color: Theme.hairline
+            border.width: 1
+        }
+
+        contentItem: ListView {
+            id: list
+            clip: true
+            focus: true
+            model: selector.ui.nodes
+            boundsBehavior: Flickable.StopAtBounds
+            keyNavigationEnabled: true
+            ScrollBar.vertical: ScrollBar {}
+            Accessible.role: Accessible.List
+            Accessible.name: selector.view.accessibleName ?? ""
+
+            delegate: ItemDelegate {
+                id: entry
+
+                required property int index
+                required property string tag
+                required property bool chosen
+                required property color dotColor
+                required property color textColor
+                required property bool semiBold
+                required property bool checkMark
+
+                objectName: "node:" + tag
+                width: ListView.view.width
+                height: 38
+                highlighted: ListView.isCurrentItem
+                hoverEnabled: true
+                Accessible.role: Accessible.ListItem
+                Accessible.name: tag
+                Accessible.selectable: true
+                Accessible.selected: chosen
+
+                background: Rectangle {
+                    radius: 6
+                    color: entry.hovered || entry.highlighted ? Theme.lightFill : "transparent"
+                }
+                contentItem: Item {
+                    Rectangle {
+                        id: entryDot
+                        anchors.left: parent.left
+                        anchors.leftMargin: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 8
+                        height: 8
+                        radius: 4
+                        color: entry.dotColor
+                    }
+                    KText {
+                        anchors.left: entryDot.right
+                        anchors.leftMargin: 10
+                        anchors.right: check.visible ? check.left : parent.right
+                        anchors.rightMargin: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: entry.tag
+                        color: entry.textColor
+                        font.weight: entry.semiBold ? Font.DemiBold : Font.Normal
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                    Icon {
+                        id: check
+                        visible: entry.checkMark
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "check"
+                        size: 16
+                        color: Theme.success
+                    }
+                }
+                onClicked: menu.choose(tag)
+            }
+            Keys.onReturnPressed: if (currentItem) menu.choose(currentItem.tag)
+            Keys.onEnterPressed: if (currentItem) menu.choose(currentItem.tag)
+            Keys.onSpacePressed: if (currentItem) menu.choose(currentItem.tag)
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#include "node_list_model.h"
+
+#include "ui/node_selector_view.h"
+
+namespace kuvo {
+
+NodeListModel::NodeListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void NodeListModel::setNodes(const std::vector<std::string>& tags,
+                             const std::optional<std::string>& selectedTag) {
+  if (tags != tags_) {
+    beginResetModel();
+    tags_ = tags;
+    selectedTag_ = selectedTag;
+    endResetModel();
+    return;
+  }
+  if (selectedTag == selectedTag_) return;
+  selectedTag_ = selectedTag;
+  if (tags_.empty()) return;
+  emit dataChanged(index(0), index(static_cast<int>(tags_.size()) - 1));
+}
+
+int NodeListModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  return static_cast<int>(tags_.size());
+}
+
+QVariant NodeListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+  const NodeMenuEntry entry =
+      nodeMenuEntry(tags_[static_cast<std::size_t>(index.row())], selectedTag_);
+  switch (role) {
+    case tagRole:
+    case Qt::DisplayRole:
+      return entry.tag;
+    case chosenRole:
+      return entry.chosen;
+    case dotColorRole:
+      return entry.dotColor;
+    case textColorRole:
+      return entry.textColor;
+    case semiBoldRole:
+      return entry.semiBold;
+    case checkMarkRole:
+      return entry.checkMark;
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> NodeListModel::roleNames() const {
+  return {
+      {tagRole, "tag"},           {chosenRole, "chosen"},
+      {dotColorRole, "dotColor"}, {textColorRole, "textColor"},
+      {semiBoldRole, "semiBold"}, {checkMarkRole, "checkMark"},
+  };
+}
+
+}  // namespace kuvo

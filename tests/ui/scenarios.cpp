@@ -1,0 +1,110 @@
+#include "scenarios.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "data/utc_time.h"
+
+namespace kuvo::test {
+namespace {
+
+UtcTime at(std::string_view iso) {
+  return UtcTime::parseIso8601(iso).value_or(UtcTime::fromMicros(0));
+}
+
+ControllerSnapshot signedOut() {
+  ControllerSnapshot s;
+  s.initialized = true;
+  s.elevated = true;
+  s.version = "0.1.15";
+  s.updates.lastCheckedAt = at("2025-03-07T09:05:00+08:00");
+  return s;
+}
+
+ControllerSnapshot signedIn() {
+  ControllerSnapshot s = signedOut();
+  s.session = AccountSession("fake-session-token", "u-1001", "user@example.test",
+                             at("2025-04-01T20:30:00+08:00"));
+  s.profile = AccountProfile(
+      "u-1001", ServiceInfo("专线加速 · 季度套餐", "active", at("2025-06-30T23:59:00+08:00"),
+                            std::int64_t{37'580'963'840}, std::int64_t{107'374'182'400},
+                            at("2025-03-07T09:00:00+08:00")));
+  s.nodeTags = {"香港 01 · 高速", "日本 东京 02", "新加坡 03", "美国 洛杉矶 04"};
+  s.preferredTag = "香港 01 · 高速";
+  s.accountSyncedAt = at("2025-03-07T09:01:00+08:00");
+  s.authorizationCheckedAt = at("2025-03-07T09:02:00+08:00");
+  s.nodesDownloadedAt = at("2025-03-07T09:02:30+08:00");
+  s.canConnect = true;
+  return s;
+}
+
+}  // namespace
+
+ControllerSnapshot scenarioSnapshot(std::string_view name) {
+  if (name == "signedOut") return signedOut();
+  if (name == "signingIn") {
+    ControllerSnapshot s = signedOut();
+    s.accountBusy = true;
+    return s;
+  }
+  ControllerSnapshot s = signedIn();
+  if (name == "signedIn" || name == "planUsage") return s;
+  if (name == "connecting") {
+    s.phase = CorePhase::connecting;
+    s.canConnect = false;
+    return s;
+  }
+  if (name == "connected") {
+    s.phase = CorePhase::connected;
+    s.connectedTag = s.preferredTag;
+    s.connectedAt = at("2025-03-07T09:03:00+08:00");
+    s.canConnect = false;
+    return s;
+  }
+  if (name == "disconnecting") {
+    s.phase = CorePhase::disconnecting;
+    s.canConnect = false;
+    return s;
+  }
+  if (name == "failed") {
+    s.phase = CorePhase::failed;
+    s.errorMessage =
+        "专线内核启动失败（core_start_failed）。请求：startCore，阶段：启动，耗时 1.2 秒。";
+    return s;
+  }
+  if (name == "stopUnconfirmed") {
+    s.phase = CorePhase::failed;
+    s.stopUnconfirmed = true;
+    s.canConnect = false;
+    s.errorMessage = "无法确认专线内核已停止，请重试断开。";
+    s.cleanupWarning = "临时配置清理失败，将在下次启动时重试。";
+    return s;
+  }
+  if (name == "refreshingNodes") {
+    s.nodesLoading = true;
+    return s;
+  }
+  if (name == "updateAvailable") {
+    s.updates.availableVersion = "0.2.0";
+    s.updates.statusMessage = "发现新版本 v0.2.0。";
+    return s;
+  }
+  if (name == "updateChecking") {
+    s.updates.checking = true;
+    return s;
+  }
+  throw std::invalid_argument("unknown scenario");
+}
+
+std::vector<std::string_view> scenarioNames() {
+  return {"signedOut",       "signingIn", "signedIn",        "connecting",
+          "connected",       "failed",    "stopUnconfirmed", "disconnecting",
+          "refreshingNodes", "planUsage", "updateAvailable", "updateChecking"};
+}
+
+ClientUpdate fakeRelease(std::string version) {
+  return ClientUpdate(std::move(version), "- 连接更稳定\n- 修复托盘菜单在高分屏下的显示问题",
+                      at("2025-03-06T10:00:00+08:00"));
+}
+
+}  // namespace kuvo::test

@@ -1,0 +1,152 @@
+// Renders every page in its main states at a wide and a narrow width into PNG files, and fails
+// when a window cannot be made or QML reports a warning while drawing them.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include "recording_actions.h"
+#include "scenarios.h"
+#include "ui/qml/main_window.h"
+#include "ui/qml/ui_state.h"
+#include "ui/qml/update_prompt_driver.h"
+
+namespace {
+
+int warnings = 0;
+
+void countWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type != QtDebugMsg && type != QtInfoMsg) ++warnings;
+  std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// What to open on top of the page before the picture is taken.
+enum class Overlay {
+  none,
+  lineMenu,
+  logoutDialog,
+  updateDialog,
+};
+
+struct Shot {
+  const char* file;
+  const char* scenario;
+  int page;
+  Overlay overlay = Overlay::none;
+};
+
+const Shot kShots[] = {
+    {"connection-signed-out", "signedOut", 0},
+    {"connection-idle", "signedIn", 0},
+    {"connection-line-menu", "signedIn", 0, Overlay::lineMenu},
+    {"connection-connecting", "connecting", 0},
+    {"connection-connected", "connected", 0},
+    {"connection-failed", "failed", 0},
+    {"connection-stop-unconfirmed", "stopUnconfirmed", 0},
+    {"plan-signed-out", "signedOut", 1},
+    {"plan-usage", "planUsage", 1},
+    {"account-login", "signedOut", 2},
+    {"account-signed-in", "signedIn", 2},
+    {"account-logout-dialog", "signedIn", 2, Overlay::logoutDialog},
+    {"settings-update-available", "updateAvailable", 3},
+    {"settings-checking", "updateChecking", 3},
+    {"update-dialog", "signedIn", 0, Overlay::updateDialog},
+};
+
+constexpr int kWidths[] = {1100, 700};
+constexpr int kHeight = 760;
+// Longer than the page cross-fade and a popup's opening.
+constexpr int kSettleMs = 400;
+
+void settle(QQuickWindow& window) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < kSettleMs) {
+    window.update();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+}
+
+QObject* named(QQuickWindow& window, const char* name) {
+  return window.findChild<QObject*>(QString::fromLatin1(name));
+}
+
+bool open(QQuickWindow& window, Overlay overlay, kuvo::UiState& ui) {
+  switch (overlay) {
+    case Overlay::none:
+      return true;
+    case Overlay::lineMenu:
+      return QMetaObject::invokeMethod(named(window, "nodeSelector"), "showMenu");
+    case Overlay::logoutDialog:
+      return QMetaObject::invokeMethod(named(window, "accountPage"), "logout");
+    case Overlay::updateDialog: {
+      kuvo::ControllerSnapshot snapshot = ui.snapshot();
+      snapshot.updates.pendingPrompt = kuvo::test::fakeRelease();
+      ui.setSnapshot(snapshot);
+      return true;
+    }
+  }
+  return false;
+}
+
+void closeOverlays(QQuickWindow& window) {
+  for (const char* name : {"nodeMenu", "logoutDialog", "updateDialog"}) {
+    if (QObject* popup = named(window, name)) QMetaObject::invokeMethod(popup, "close");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+  QGuiApplication app(argc, argv);
+  qInstallMessageHandler(countWarnings);
+  const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+  if (!QDir().mkpath(outDir)) {
+    std::fprintf(stderr, "cannot create %s\n", qPrintable(outDir));
+    return 1;
+  }
+
+  kuvo::UiState ui;
+  kuvo::test::RecordingActions actions(ui);
+  kuvo::UpdatePromptDriver prompt(ui, actions);
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = kuvo::loadMainWindow(engine, ui, actions, prompt);
+  if (window == nullptr) return 1;
+  prompt.setApplicationState(Qt::ApplicationActive);
+  window->show();
+
+  int failures = 0;
+  for (const int width : kWidths) {
+    window->resize(width, kHeight);
+    for (const Shot& shot : kShots) {
+      closeOverlays(*window);
+      ui.setSnapshot(kuvo::test::scenarioSnapshot(shot.scenario));
+      window->setProperty("selectedIndex", shot.page);
+      settle(*window);
+      if (!open(*window, shot.overlay, ui)) {
+        std::fprintf(stderr, "%s: could not open its overlay\n", shot.file);
+        ++failures;
+      }
+      settle(*window);
+      const QImage image = window->grabWindow();
+      const QString path =
+          QStringLiteral("%1/%2-%3.png").arg(outDir, QString::fromLatin1(shot.file)).arg(width);
+      if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "%s: no picture\n", qPrintable(path));
+        ++failures;
+      }
+    }
+  }
+  closeOverlays(*window);
+  if (warnings > 0) std::fprintf(stderr, "%d warnings while drawing\n", warnings);
+  return failures == 0 && warnings == 0 ? 0 : 1;
+}
