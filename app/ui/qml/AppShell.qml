@@ -66,6 +66,7 @@ Item {
                 model: shell.view.entries
                 NavItem {
                     required property var modelData
+                    objectName: "nav:" + modelData.label
                     entry: modelData
                     Layout.fillWidth: true
                     Layout.leftMargin: 10

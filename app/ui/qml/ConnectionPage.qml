@@ -65,6 +65,7 @@ KuvoPage {
                 color: Theme.success
             }
             KText {
+                objectName: "statusWord"
                 text: page.v.statusWord
                 font.pixelSize: 18
                 font.bold: true

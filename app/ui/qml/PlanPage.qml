@@ -60,6 +60,7 @@ KuvoPage {
                     id: tile
                     required property var modelData
                     required property int index
+                    objectName: "tile:" + modelData.label
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     implicitHeight: tileColumn.implicitHeight
@@ -82,6 +83,7 @@ KuvoPage {
                             elide: Text.ElideRight
                         }
                         KText {
+                            objectName: "tileValue"
                             Layout.fillWidth: true
                             text: tile.modelData.value
                             font.pixelSize: 15
@@ -101,6 +103,7 @@ KuvoPage {
             Layout.topMargin: 20
             spacing: 8
             Rectangle {
+                objectName: "usageBar"
                 Layout.fillWidth: true
                 implicitHeight: 4
                 radius: 2
@@ -108,6 +111,7 @@ KuvoPage {
                 Accessible.role: Accessible.ProgressBar
                 Accessible.name: page.v.usedPercentText
                 Rectangle {
+                    objectName: "usageFill"
                     width: parent.width * page.v.usedFraction
                     height: parent.height
                     radius: 2
@@ -117,6 +121,7 @@ KuvoPage {
             RowLayout {
                 Layout.fillWidth: true
                 KText {
+                    objectName: "usedPercent"
                     Layout.fillWidth: true
                     text: page.v.usedPercentText
                     font.pixelSize: Theme.smallSize

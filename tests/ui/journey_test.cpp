@@ -1,0 +1,341 @@
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "bridge/session_protector.h"
+#include "controller/app_controller.h"
+#include "entry/ui_module.h"
+#include "inprocess/in_process_host.h"
+#include "service_sim.h"
+#include "support/run_task.h"
+
+// The client as a user meets it: the real window, driven by mouse and keyboard, over the real
+// native bridge, the fake core and the local service.
+namespace kuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr AppController::Timing kTiming{
+    .pollInterval = 1s,
+    .readinessLimit = 2s,
+    .readinessPause = 20ms,
+    .stopPause = 20ms,
+    .stopLimit = 300ms,
+    .killLimit = 1s,
+};
+// Long enough for a request to the local service or a core start, short enough to fail fast.
+constexpr std::chrono::milliseconds kStepLimit = 5s;
+constexpr int kStepMs = static_cast<int>(kStepLimit.count());
+
+constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+constexpr std::int64_t kQuotaBytes = 200 * kGiB;
+constexpr std::int64_t kUsedBytes = 50 * kGiB;
+
+// Stores the plain text behind a marker, so the saved login needs no keyring.
+class MarkerProtector final : public bridge::SessionProtector {
+ public:
+  platform::ProtectResult protect(std::span<const std::byte> plain) override {
+    platform::ProtectResult result;
+    result.ok = true;
+    result.bytes = platform::SecretBytes(plain.size() + 1);
+    result.bytes.data()[0] = kMarker;
+    std::copy(plain.begin(), plain.end(), result.bytes.data() + 1);
+    return result;
+  }
+  platform::ProtectResult unprotect(std::span<const std::byte> blob) override {
+    platform::ProtectResult result;
+    if (blob.empty() || blob.front() != kMarker) return result;
+    result.ok = true;
+    result.bytes = platform::SecretBytes(blob.size() - 1);
+    std::copy(blob.begin() + 1, blob.end(), result.bytes.data());
+    return result;
+  }
+
+ private:
+  static constexpr std::byte kMarker{0x5A};
+};
+
+// Processes whose command line names this configuration file: the cores of this test alone.
+// An exited core that is not yet reaped has an empty command line and does not count.
+std::vector<std::string> coreProcesses(const std::filesystem::path& config) {
+  std::string needle = config.string();
+  needle.push_back('\0');
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); }))
+      continue;
+    std::ifstream file(it->path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// The first item of that name that is drawn: hidden forms and pages being replaced are skipped
+// together with everything inside them.
+QQuickItem* findShown(QQuickItem* root, const QString& name) {
+  for (QQuickItem* child : root->childItems()) {
+    if (!child->isVisible()) continue;
+    if (child->objectName() == name) return child;
+    if (QQuickItem* found = findShown(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// Neither the item nor anything around it is fading in or out.
+bool settled(const QQuickItem* item) {
+  for (; item != nullptr; item = item->parentItem()) {
+    if (item->opacity() < 1.0) return false;
+  }
+  return true;
+}
+
+QString textOf(const QQuickItem* item) {
+  return item != nullptr ? item->property("text").toString() : QStringLiteral("<not shown>");
+}
+
+class UiJourneyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(data_.isValid());
+    ASSERT_TRUE(sim_.listen()) << sim_.errorString().toStdString();
+    sim_.setUsage(kUsedBytes, kQuotaBytes);
+
+    InProcessHost::Options options;
+    options.supervisor = bridge::CoreSupervisor::Options{
+        .executableDirectory = std::filesystem::path(KUVO_BUILD_DIR),
+        .userDataFolder = std::filesystem::path(data_.path().toStdString()),
+        .isElevated = [] { return true; },
+        .debugLine = [](std::string_view) {},
+        .stopWait = 300ms,
+        .killWait = 300ms,
+    };
+    options.protector = std::make_unique<MarkerProtector>();
+    host_ = std::make_unique<InProcessHost>(std::move(options));
+
+    DesktopApiEndpoints endpoints;
+    endpoints.base = sim_.url("/v1/desktop/");
+    endpoints.subscriptionAuthority = sim_.authority().toStdString();
+    endpoints.extraCaCertificates = QSslCertificate::fromPath(sim_.caFile());
+    endpoints.connectTimeout = 2s;
+    endpoints.openTimeout = 2s;
+    endpoints.exchangeTimeout = 2s;
+
+    AppController::Collaborators parts;
+    parts.api = std::make_unique<DesktopApiService>(std::move(endpoints));
+    ClientUpdateController::Config updateConfig;
+    // No update prompt may cover the pages during the journey.
+    updateConfig.firstCheckDelay = std::chrono::hours(6);
+    parts.updates = std::make_unique<ClientUpdateController>(updateConfig);
+    parts.timing = kTiming;
+
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    module_ = UiModule::start(*engine_,
+                              UiModule::Host{.native = host_->native(),
+                                             .window = host_->window(),
+                                             .root = std::filesystem::path(KUVO_BUILD_DIR)},
+                              std::move(parts));
+    ASSERT_NE(module_, nullptr) << "the window could not be made";
+    window_ = &module_->window();
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  }
+
+  // Whatever the journey left behind, the core is stopped before the window and the host go.
+  void TearDown() override {
+    if (module_) test::runTask(module_->controller().disconnect());
+    settle();
+    engine_.reset();
+    module_.reset();
+    if (host_) {
+      const std::filesystem::path config = activeConfig();
+      host_.reset();
+      EXPECT_TRUE(coreProcesses(config).empty()) << "a core outlived the host";
+    }
+  }
+
+  [[nodiscard]] AppController& controller() { return module_->controller(); }
+
+  [[nodiscard]] std::filesystem::path activeConfig() const {
+    return host_->supervisor().dataDir() / "active.json";
+  }
+
+  // Whether the host's session store answers a saved login; nullopt when the answer is not
+  // text. The text itself is never shown: it holds the session token.
+  [[nodiscard]] std::optional<bool> sessionSaved() {
+    const channel::ChannelValue saved = test::runTask(host_->native().invoke("loadSession"));
+    if (saved.asString() == nullptr) return std::nullopt;
+    return !saved.asString()->empty();
+  }
+
+  [[nodiscard]] QQuickItem* shown(const QString& name) {
+    return findShown(window_->contentItem(), name);
+  }
+
+  // The item once it is drawn, enabled and not fading; null after the limit.
+  [[nodiscard]] QQuickItem* await(const QString& name) {
+    QQuickItem* item = nullptr;
+    const bool ready = QTest::qWaitFor(
+        [&] {
+          item = shown(name);
+          return item != nullptr && item->isEnabled() && settled(item);
+        },
+        kStepMs);
+    return ready ? item : nullptr;
+  }
+
+  [[nodiscard]] bool awaitText(const QString& name, const QString& text) {
+    return QTest::qWaitFor([&] { return textOf(shown(name)) == text; }, kStepMs);
+  }
+
+  void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+
+  void clickWhenReady(const QString& name) {
+    QQuickItem* item = await(name);
+    ASSERT_NE(item, nullptr) << name.toStdString() << " never became usable";
+    click(item);
+  }
+
+  void openPage(const QString& label, const QString& page) {
+    ASSERT_NO_FATAL_FAILURE(clickWhenReady(QStringLiteral("nav:") + label));
+    ASSERT_NE(await(page), nullptr) << page.toStdString() << " did not open";
+  }
+
+  // Focuses the text field by clicking it and types the text key by key.
+  void type(const QString& fieldName, const QString& text) {
+    QQuickItem* outer = await(fieldName);
+    ASSERT_NE(outer, nullptr) << fieldName.toStdString() << " never became usable";
+    auto* field = outer->property("field").value<QQuickItem*>();
+    ASSERT_NE(field, nullptr);
+    ASSERT_NO_FATAL_FAILURE(click(field));
+    ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasActiveFocus(); }, kStepMs));
+    for (const QChar c : text)
+      QTest::keyClick(window_, c.toLatin1());
+  }
+
+  [[nodiscard]] QString tileValue(const QString& label) {
+    QQuickItem* tile = shown(QStringLiteral("tile:") + label);
+    return tile != nullptr ? textOf(findShown(tile, QStringLiteral("tileValue")))
+                           : QStringLiteral("<no tile>");
+  }
+
+  // Lets replies still in flight arrive before their receivers go.
+  static void settle() {
+    QDeadlineTimer deadline(50);
+    while (!deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+
+  sim::ServiceSim sim_;
+  QTemporaryDir data_;
+  std::unique_ptr<InProcessHost> host_;
+  std::unique_ptr<QQmlApplicationEngine> engine_;
+  std::unique_ptr<UiModule> module_;
+  QQuickWindow* window_ = nullptr;
+};
+
+TEST_F(UiJourneyTest, LogsInSeesUsageConnectsDisconnectsAndLogsOut) {
+  ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("账号"), QStringLiteral("accountPage")));
+  ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("emailField"), sim_.email()));
+  ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("passwordField"), sim_.password()));
+  {
+    QQuickItem* email = shown(QStringLiteral("emailField"));
+    ASSERT_NE(email, nullptr);
+    EXPECT_EQ(email->property("text").toString(), sim_.email());
+    // Only the length is compared, so a failure does not print the password.
+    QQuickItem* password = shown(QStringLiteral("passwordField"));
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->property("text").toString().size(), sim_.password().size());
+  }
+  ASSERT_NO_FATAL_FAILURE(clickWhenReady(QStringLiteral("loginButton")));
+  ASSERT_NE(await(QStringLiteral("accountView")), nullptr)
+      << "still signed out: " << controller().accountMessage().value_or("<no message>");
+  EXPECT_EQ(shown(QStringLiteral("loginForm")), nullptr);
+  EXPECT_EQ(sessionSaved(), true) << "the login is remembered unless the box is cleared";
+
+  ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("套餐"), QStringLiteral("planPage")));
+  EXPECT_TRUE(awaitText(QStringLiteral("usedPercent"), QStringLiteral("已用 25%")))
+      << textOf(shown(QStringLiteral("usedPercent"))).toStdString();
+  EXPECT_EQ(tileValue(QStringLiteral("剩余流量")), QStringLiteral("150.00 GiB"));
+  EXPECT_EQ(tileValue(QStringLiteral("已用流量")), QStringLiteral("50.00 GiB"));
+  {
+    QQuickItem* bar = shown(QStringLiteral("usageBar"));
+    ASSERT_NE(bar, nullptr);
+    QQuickItem* fill = findShown(bar, QStringLiteral("usageFill"));
+    ASSERT_NE(fill, nullptr);
+    ASSERT_GT(bar->width(), 0.0);
+    EXPECT_NEAR(fill->width() / bar->width(), 0.25, 0.01);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("连接"), QStringLiteral("connectionPage")));
+  ASSERT_TRUE(awaitText(QStringLiteral("mainButton"), QStringLiteral("连接专线")))
+      << textOf(shown(QStringLiteral("mainButton"))).toStdString();
+  ASSERT_NO_FATAL_FAILURE(clickWhenReady(QStringLiteral("mainButton")));
+  ASSERT_TRUE(awaitText(QStringLiteral("statusWord"), QStringLiteral("已连接")))
+      << textOf(shown(QStringLiteral("statusWord"))).toStdString() << ": "
+      << controller().errorMessage().value_or("<no error>");
+  EXPECT_EQ(coreProcesses(activeConfig()).size(), 1U);
+
+  ASSERT_TRUE(awaitText(QStringLiteral("mainButton"), QStringLiteral("断开连接")))
+      << textOf(shown(QStringLiteral("mainButton"))).toStdString();
+  ASSERT_NO_FATAL_FAILURE(clickWhenReady(QStringLiteral("mainButton")));
+  ASSERT_TRUE(awaitText(QStringLiteral("statusWord"), QStringLiteral("尚未连接")))
+      << textOf(shown(QStringLiteral("statusWord"))).toStdString() << ": "
+      << controller().errorMessage().value_or("<no error>");
+  EXPECT_TRUE(coreProcesses(activeConfig()).empty());
+  EXPECT_FALSE(std::filesystem::exists(activeConfig()));
+
+  ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("账号"), QStringLiteral("accountPage")));
+  ASSERT_TRUE(awaitText(QStringLiteral("logoutButton"), QStringLiteral("退出登录")));
+  ASSERT_NO_FATAL_FAILURE(clickWhenReady(QStringLiteral("logoutButton")));
+  QQuickItem* accountPage = shown(QStringLiteral("accountPage"));
+  ASSERT_NE(accountPage, nullptr);
+  QObject* dialog = accountPage->findChild<QObject*>(QStringLiteral("logoutDialog"));
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->property("opened").toBool(); }, kStepMs));
+  ASSERT_NO_FATAL_FAILURE(clickWhenReady(QStringLiteral("logoutConfirm")));
+
+  ASSERT_NE(await(QStringLiteral("loginForm")), nullptr)
+      << "still signed in: " << controller().cleanupWarning().value_or("<no warning>");
+  EXPECT_EQ(shown(QStringLiteral("accountView")), nullptr);
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  EXPECT_EQ(sessionSaved(), false);
+  // The form is back once the local session is gone; the service hears of it just after.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return sim_.sessionCount() == 0; }, kStepMs))
+      << "the service still holds the session";
+}
+
+}  // namespace
+}  // namespace kuvo
