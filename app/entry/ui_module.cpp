@@ -1,5 +1,6 @@
 #include "ui_module.h"
 
+#include <QFontDatabase>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -9,9 +10,27 @@
 
 namespace kuvo {
 
+namespace {
+
+constexpr const char* kUiFontFamily = "Noto Sans CJK SC";
+constexpr const char* kUiFontFiles[] = {"NotoSansCJK-Regular.ttc", "NotoSansCJK-Bold.ttc"};
+
+// The screens are drawn in one font; where the system has none of that family (Windows), the
+// copy shipped under assets/fonts is registered for this process.
+void provideUiFont(const std::filesystem::path& root) {
+  if (QFontDatabase::families().contains(QString::fromLatin1(kUiFontFamily))) return;
+  for (const char* file : kUiFontFiles) {
+    const std::filesystem::path path = root / "assets" / "fonts" / file;
+    (void)QFontDatabase::addApplicationFont(QString::fromStdString(path.string()));
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<UiModule> UiModule::start(QQmlApplicationEngine& engine, Host host,
                                           AppController::Collaborators collaborators) {
   LicenceRegistry::instance().addSource(licenceSource(host.root));
+  provideUiFont(host.root);
   collaborators.native = &host.native;
   collaborators.window = &host.window;
   auto controller = std::make_unique<AppController>(std::move(collaborators));
