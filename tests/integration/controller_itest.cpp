@@ -31,6 +31,7 @@
 #include "data/json.h"
 #include "inprocess/in_process_host.h"
 #include "service_sim.h"
+#include "support/marker_protector.h"
 #include "support/run_task.h"
 
 // The controller over the real native bridge, the fake core and the local service: what the
@@ -71,30 +72,6 @@ constexpr AppController::Timing kTiming{
     .stopPause = 20ms,
     .stopLimit = 300ms,
     .killLimit = 1s,
-};
-
-// Stores the plain text behind a marker, so the saved login needs no keyring.
-class MarkerProtector final : public bridge::SessionProtector {
- public:
-  platform::ProtectResult protect(std::span<const std::byte> plain) override {
-    platform::ProtectResult result;
-    result.ok = true;
-    result.bytes = platform::SecretBytes(plain.size() + 1);
-    result.bytes.data()[0] = kMarker;
-    std::copy(plain.begin(), plain.end(), result.bytes.data() + 1);
-    return result;
-  }
-  platform::ProtectResult unprotect(std::span<const std::byte> blob) override {
-    platform::ProtectResult result;
-    if (blob.empty() || blob.front() != kMarker) return result;
-    result.ok = true;
-    result.bytes = platform::SecretBytes(blob.size() - 1);
-    std::copy(blob.begin() + 1, blob.end(), result.bytes.data());
-    return result;
-  }
-
- private:
-  static constexpr std::byte kMarker{0x5A};
 };
 
 // The real probe, with a record of what it answered.
@@ -231,7 +208,7 @@ class ControllerJourneyTest : public testing::Test {
         .stopWait = 300ms,
         .killWait = 300ms,
     };
-    options.protector = std::make_unique<MarkerProtector>();
+    options.protector = std::make_unique<test::MarkerProtector>();
     host_ = std::make_unique<InProcessHost>(std::move(options));
 
     DesktopApiEndpoints endpoints;

@@ -30,6 +30,7 @@
 #include "entry/ui_module.h"
 #include "inprocess/in_process_host.h"
 #include "service_sim.h"
+#include "support/marker_protector.h"
 #include "support/run_task.h"
 
 // The client as a user meets it: the real window, driven by mouse and keyboard, over the real
@@ -54,30 +55,6 @@ constexpr int kStepMs = static_cast<int>(kStepLimit.count());
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 constexpr std::int64_t kQuotaBytes = 200 * kGiB;
 constexpr std::int64_t kUsedBytes = 50 * kGiB;
-
-// Stores the plain text behind a marker, so the saved login needs no keyring.
-class MarkerProtector final : public bridge::SessionProtector {
- public:
-  platform::ProtectResult protect(std::span<const std::byte> plain) override {
-    platform::ProtectResult result;
-    result.ok = true;
-    result.bytes = platform::SecretBytes(plain.size() + 1);
-    result.bytes.data()[0] = kMarker;
-    std::copy(plain.begin(), plain.end(), result.bytes.data() + 1);
-    return result;
-  }
-  platform::ProtectResult unprotect(std::span<const std::byte> blob) override {
-    platform::ProtectResult result;
-    if (blob.empty() || blob.front() != kMarker) return result;
-    result.ok = true;
-    result.bytes = platform::SecretBytes(blob.size() - 1);
-    std::copy(blob.begin() + 1, blob.end(), result.bytes.data());
-    return result;
-  }
-
- private:
-  static constexpr std::byte kMarker{0x5A};
-};
 
 // Processes whose command line names this configuration file: the cores of this test alone.
 // An exited core that is not yet reaped has an empty command line and does not count.
@@ -138,7 +115,7 @@ class UiJourneyTest : public testing::Test {
         .stopWait = 300ms,
         .killWait = 300ms,
     };
-    options.protector = std::make_unique<MarkerProtector>();
+    options.protector = std::make_unique<test::MarkerProtector>();
     host_ = std::make_unique<InProcessHost>(std::move(options));
 
     DesktopApiEndpoints endpoints;
