@@ -186,21 +186,16 @@ QCoro::Task<bool> AppController::clearSavedSession() {
   if (sessionCleanupRunning_) co_return false;
   sessionCleanupRunning_ = true;
   emit changed();
-  bool hostFailed = false;
-  std::exception_ptr otherFailure;
+  // Whatever failed (a host error, or a host that cannot delete at all), the saved login is
+  // still there; passing anything else on would skip the callers' own clean-up.
+  bool failed = false;
   try {
     (void)co_await callNative(std::string(method::kClearSession));
-  } catch (const HostError&) {
-    hostFailed = true;
   } catch (...) {
-    otherFailure = std::current_exception();
+    failed = true;
   }
   sessionCleanupRunning_ = false;
-  if (otherFailure) {
-    emit changed();
-    std::rethrow_exception(otherFailure);
-  }
-  if (hostFailed) {
+  if (failed) {
     sessionCleanupMessage_ =
         "本机保存的登录凭据尚未删除，重新启动仍可能恢复旧会话。请重试清理；清理成功前不要将设备交给"
         "他人。";

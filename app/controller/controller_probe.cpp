@@ -78,11 +78,12 @@ std::optional<QByteArray> dechunk(const QByteArray& raw, bool& complete) {
 
 QCoro::Task<bool> VersionProbe::versionMatches(int port, std::string secret,
                                                std::string expectedVersion) {
+  // Declared before the socket: the socket's own end still reports a state change to it.
+  Wakeup wakeup;
   QTcpSocket socket;
   socket.setProxy(QNetworkProxy::NoProxy);
   // A refused connection must end the probe at once, not at the connect limit: the core is
   // probed before it listens.
-  Wakeup wakeup;
   bool timedOut = false;
   QTimer limit;
   limit.setSingleShot(true);

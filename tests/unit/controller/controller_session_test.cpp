@@ -105,6 +105,26 @@ TEST_F(SessionTest, AFailedSaveAndDeletionBlocksLaterLoginsUntilCleaned) {
   EXPECT_TRUE(controller->session().has_value());
 }
 
+// A host that cannot delete at all leaves the login saved: the same notice as a failed
+// deletion, and the check that forgot the session still ends, so later checks run.
+TEST_F(SessionTest, AHostThatCannotDeleteTheLoginShowsTheCleanupNotice) {
+  runTask(controller->login("a@example.com", "secret", true));
+  runTask(controller->connect());
+  ASSERT_EQ(controller->phase(), CorePhase::connected);
+  host.scripted["clearSession"].push_back(MethodReply::notImplemented());
+  service->authorizationScript.failures.push_back(ApiFailure("login_required", "请重新登录。"));
+  ASSERT_TRUE(timers->fireOneShot());
+  waitUntil(
+      [&] { return !controller->session().has_value() && !controller->checkingAuthorization(); });
+  EXPECT_EQ(controller->sessionCleanupMessage(), std::optional<std::string>(kCleanupFailed));
+  EXPECT_FALSE(controller->sessionCleanupRunning());
+  EXPECT_FALSE(host.saved.empty());
+
+  runTask(controller->retrySavedSessionCleanup());
+  EXPECT_FALSE(controller->sessionCleanupMessage().has_value());
+  EXPECT_EQ(host.saved, "");
+}
+
 TEST_F(SessionTest, LogoutDisconnectsForgetsAndTellsTheServer) {
   runTask(controller->login("a@example.com", "secret", true));
   runTask(controller->connect());
