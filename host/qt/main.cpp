@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,7 +14,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
-#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -26,6 +26,7 @@
 #include "platform/debug_output.h"
 #include "platform/native_shell.h"
 #include "quick_visible_window.h"
+#include "quit_on_termination.h"
 #include "startup/native_startup_system.h"
 #include "startup/startup.h"
 #include "tray_shell.h"
@@ -75,10 +76,19 @@ int main(int argc, char** argv) {
                                                  system, callbacks);
   if (startup.exitCode) return *startup.exitCode;
 
-  kuvo::platform::openDebugConsole([] {});
+  // The C++ streams follow stdout and stderr to the new console.
+  kuvo::platform::openDebugConsole([] {
+    std::ios::sync_with_stdio(true);
+    std::cout.clear();
+    std::cerr.clear();
+  });
   const kuvo::platform::ComApartment apartment;
 
-  QApplication application(argc, argv);
+  // Qt sees only the program's name: arguments of Qt's own (-platform, -style, …) must not
+  // change how the client starts.
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication application(qtArgc, qtArgv);
   QApplication::setQuitOnLastWindowClosed(false);
   QGuiApplication::setApplicationDisplayName(QStringLiteral("kuvo"));
   const std::filesystem::path root = QCoreApplication::applicationDirPath().toStdString();
@@ -107,11 +117,19 @@ int main(int argc, char** argv) {
   // Windows has its hidden native window; elsewhere the toolkit's tray stands in for it.
   std::unique_ptr<kuvo::platform::NativeShell> shell = kuvo::platform::createNativeShell(
       zeph, {.instanceName = "run.kuvo.zeph", .iconModule = {}, .quitOnDestroy = true});
+#ifdef _WIN32
+  // Without it a second start could not find this one, nor would the session's end reach it.
+  if (!shell) {
+    system.releaseInstanceLock();
+    return kuvo::startup::kExitFailure;
+  }
+#else
   if (!shell) {
     auto tray = std::make_unique<kuvo::window::TrayShell>(icon, &module->window());
     tray->setEvents(zeph);
     shell = std::move(tray);
   }
+#endif
   zeph.attachShell(*shell);
   visible.routeCloseTo(zeph);
   shell->setVisibleWindow(static_cast<std::uintptr_t>(module->window().winId()));
@@ -126,8 +144,10 @@ int main(int argc, char** argv) {
     QObject::connect(restoreListener.get(), &QSocketNotifier::activated, &application,
                      [&zeph, &system] { zeph.takeRestoreRequests(system.instanceLock()); });
   }
-  QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
-                   [&zeph](QSessionManager&) { zeph.endSession(); });
+  // The end of a Linux session arrives as the session manager's quit or as a termination
+  // signal; both end the loop, and the tear-down below stops the core. (Qt's commit-data request
+  // comes before the session may still be cancelled, so it ends nothing.)
+  const kuvo::window::QuitOnTermination quitOnTermination;
 
   (void)zeph.addTrayIcon();
   visible.showAfterFirstFrame();

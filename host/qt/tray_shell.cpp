@@ -49,9 +49,9 @@ void TrayShell::activated(QSystemTrayIcon::ActivationReason reason) {
       return;
     case QSystemTrayIcon::Trigger:
     case QSystemTrayIcon::DoubleClick:
-    case QSystemTrayIcon::MiddleClick:
       events_->trayIconActivated();
       return;
+    case QSystemTrayIcon::MiddleClick:
     case QSystemTrayIcon::Unknown:
       return;
   }
@@ -64,6 +64,7 @@ platform::TrayMenuChoice TrayShell::showTrayMenu() {
   bold.setBold(true);
   open->setFont(bold);
   menu.setDefaultAction(open);
+  menu.addSeparator();
   QAction* exit = menu.addAction(qText(kExitText));
   const QAction* chosen = menu.exec(QCursor::pos());
   if (chosen == open) return platform::TrayMenuChoice::kOpenMainWindow;

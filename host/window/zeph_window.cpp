@@ -36,7 +36,8 @@ void ZephWindow::attachShell(platform::NativeShell& shell) {
 
 bool ZephWindow::addTrayIcon() {
   if (exiting_ || shell_ == nullptr || !trayAllowed_) return false;
-  if (iconPresent_) return shell_->modifyTrayIcon();
+  // An icon that cannot be modified is gone (a missed shell restart): it is added anew.
+  if (iconPresent_ && shell_->modifyTrayIcon()) return true;
   iconPresent_ = shell_->addTrayIcon();
   return iconPresent_;
 }

@@ -160,6 +160,16 @@ TEST_F(ZephWindowTest, CloseKeepsTheWindowAndWarnsWhenThereCanBeNoIcon) {
   }
 }
 
+TEST_F(ZephWindowTest, AnIconThatCannotBeModifiedIsAddedAgain) {
+  start();
+  shell_.modifyWorks = false;
+  zeph_->closeWindow();
+  EXPECT_EQ(log_, (Log{"modify icon failed", "add icon", "hide"}));
+  EXPECT_TRUE(zeph_->iconPresent());
+  EXPECT_TRUE(zeph_->hiddenToTray());
+  EXPECT_TRUE(shell_.warnings.empty());
+}
+
 TEST_F(ZephWindowTest, ShellRestartAddsTheIconAgainOrShowsTheWindowWithAWarning) {
   start();
   zeph_->closeWindow();
