@@ -24,6 +24,8 @@
 #include "inprocess/in_process_host.h"
 #include "kuvo/settings.h"
 #include "service_sim.h"
+#include "support/local_client.h"
+#include "support/run_task.h"
 
 namespace {
 
@@ -38,53 +40,6 @@ void ensureApplication() {
   static QCoreApplication application(argc, argv);
 }
 
-// Runs the event loop until the task ends; false when it failed.
-bool runToEnd(QCoro::Task<void> task) {
-  bool done = false;
-  bool failed = false;
-  const auto drive = [&]() -> QCoro::Task<void> {
-    try {
-      co_await std::move(task);
-    } catch (...) {
-      failed = true;
-    }
-    done = true;
-  };
-  auto driver = drive();
-  while (!done)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return !failed;
-}
-
-// Keeps the saved login in plain bytes: the benchmark signs in without remembering it, and no
-// keyring should be asked.
-class PlainProtector final : public kuvo::bridge::SessionProtector {
- public:
-  kuvo::platform::ProtectResult protect(std::span<const std::byte> plain) override {
-    return copyOf(plain);
-  }
-  kuvo::platform::ProtectResult unprotect(std::span<const std::byte> blob) override {
-    return copyOf(blob);
-  }
-
- private:
-  static kuvo::platform::ProtectResult copyOf(std::span<const std::byte> bytes) {
-    kuvo::platform::ProtectResult result;
-    result.ok = true;
-    result.bytes = kuvo::platform::SecretBytes(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), result.bytes.data());
-    return result;
-  }
-};
-
-kuvo::DesktopApiEndpoints endpointsOf(const kuvo::sim::ServiceSim& sim) {
-  kuvo::DesktopApiEndpoints endpoints;
-  endpoints.base = sim.url("/v1/desktop/");
-  endpoints.subscriptionAuthority = sim.authority().toStdString();
-  endpoints.extraCaCertificates = QSslCertificate::fromPath(sim.caFile());
-  return endpoints;
-}
-
 // Click to connected: a fresh authorization, the node download, the core's start through the
 // in-process host and the /version probe. Production timing except the two arguments, the
 // readiness pause and the probe's connect limit (production: 200 ms and 500 ms).
@@ -96,38 +51,31 @@ void BM_ConnectToConnected(benchmark::State& state) {
     state.SkipWithError("service-sim or scratch folder");
     return;
   }
-  kuvo::InProcessHost::Options options;
-  options.supervisor = kuvo::bridge::CoreSupervisor::Options{
-      .executableDirectory = std::filesystem::path(KUVO_BUILD_DIR),
-      .userDataFolder = std::filesystem::path(data.path().toStdString()),
-      .isElevated = [] { return true; },
-      .debugLine = [](std::string_view) {},
-  };
-  options.protector = std::make_unique<PlainProtector>();
-  kuvo::InProcessHost host(std::move(options));
+  kuvo::InProcessHost host(
+      kuvo::test::hostOptions(std::filesystem::path(data.path().toStdString())));
 
   kuvo::AppController::Collaborators parts;
   parts.native = &host.native();
-  parts.api = std::make_unique<kuvo::DesktopApiService>(endpointsOf(sim));
-  kuvo::ClientUpdateController::Config updateConfig;
-  updateConfig.firstCheckDelay = std::chrono::hours(6);
-  parts.updates = std::make_unique<kuvo::ClientUpdateController>(updateConfig);
+  parts.api = std::make_unique<kuvo::DesktopApiService>(
+      kuvo::test::endpointsOf(sim.authority(), sim.caFile()));
+  parts.updates = kuvo::test::quietUpdates();
   parts.probe = std::make_unique<kuvo::VersionProbe>(
       kuvo::VersionProbe::Limits{.connect = std::chrono::milliseconds(state.range(1))});
   parts.timing.readinessPause = std::chrono::milliseconds(state.range(0));
   kuvo::AppController controller(std::move(parts));
-  (void)runToEnd(controller.initialize());
-  (void)runToEnd(controller.login(sim.email().toStdString(), sim.password().toStdString(), false));
+  (void)kuvo::test::runToEnd(controller.initialize());
+  (void)kuvo::test::runToEnd(
+      controller.login(sim.email().toStdString(), sim.password().toStdString(), false));
   if (!controller.canConnect()) {
     state.SkipWithError("could not sign in");
     return;
   }
 
   for (auto _ : state) {
-    (void)runToEnd(controller.connect());
+    (void)kuvo::test::runToEnd(controller.connect());
     state.PauseTiming();
     const bool connected = controller.phase() == kuvo::CorePhase::connected;
-    (void)runToEnd(controller.disconnect());
+    (void)kuvo::test::runToEnd(controller.disconnect());
     const bool disconnected = controller.phase() == kuvo::CorePhase::disconnected;
     state.ResumeTiming();
     if (!connected || !disconnected) {
@@ -154,13 +102,13 @@ void BM_BaselineAuthorizeAndDownload(benchmark::State& state) {
     state.SkipWithError("service-sim");
     return;
   }
-  kuvo::DesktopApi api(endpointsOf(sim));
+  kuvo::DesktopApi api(kuvo::test::endpointsOf(sim.authority(), sim.caFile()));
   api.setVersion(std::string(kuvo::settings::kVersion));
   std::optional<kuvo::AccountSession> session;
   const auto signIn = [&]() -> QCoro::Task<void> {
     session = co_await api.login(sim.email().toStdString(), sim.password().toStdString());
   };
-  if (!runToEnd(signIn())) {
+  if (!kuvo::test::runToEnd(signIn())) {
     state.SkipWithError("could not sign in");
     return;
   }
@@ -177,7 +125,7 @@ void BM_BaselineAuthorizeAndDownload(benchmark::State& state) {
   };
 
   for (auto _ : state) {
-    if (!runToEnd(authorizeAndDownload()) || nodes == 0) {
+    if (!kuvo::test::runToEnd(authorizeAndDownload()) || nodes == 0) {
       state.SkipWithError("authorization or download failed");
       break;
     }

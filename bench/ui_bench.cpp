@@ -35,6 +35,8 @@
 #include "entry/ui_module.h"
 #include "inprocess/in_process_host.h"
 #include "service_sim.h"
+#include "support/local_client.h"
+#include "support/run_task.h"
 #include "ui/qml/main_window.h"
 
 namespace {
@@ -92,53 +94,9 @@ std::optional<long> residentKiB() {
   return std::nullopt;
 }
 
-bool runToEnd(QCoro::Task<void> task) {
-  bool done = false;
-  bool failed = false;
-  const auto drive = [&]() -> QCoro::Task<void> {
-    try {
-      co_await std::move(task);
-    } catch (...) {
-      failed = true;
-    }
-    done = true;
-  };
-  auto driver = drive();
-  while (!done)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return !failed;
-}
-
-// The probe signs in without remembering, so no keyring is asked.
-class PlainProtector final : public kuvo::bridge::SessionProtector {
- public:
-  kuvo::platform::ProtectResult protect(std::span<const std::byte> plain) override {
-    return copyOf(plain);
-  }
-  kuvo::platform::ProtectResult unprotect(std::span<const std::byte> blob) override {
-    return copyOf(blob);
-  }
-
- private:
-  static kuvo::platform::ProtectResult copyOf(std::span<const std::byte> bytes) {
-    kuvo::platform::ProtectResult result;
-    result.ok = true;
-    result.bytes = kuvo::platform::SecretBytes(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), result.bytes.data());
-    return result;
-  }
-};
-
 std::unique_ptr<kuvo::InProcessHost> idleHost(const QTemporaryDir& data) {
-  kuvo::InProcessHost::Options options;
-  options.supervisor = kuvo::bridge::CoreSupervisor::Options{
-      .executableDirectory = std::filesystem::path(KUVO_BUILD_DIR),
-      .userDataFolder = std::filesystem::path(data.path().toStdString()),
-      .isElevated = [] { return true; },
-      .debugLine = [](std::string_view) {},
-  };
-  options.protector = std::make_unique<PlainProtector>();
-  return std::make_unique<kuvo::InProcessHost>(std::move(options));
+  return std::make_unique<kuvo::InProcessHost>(
+      kuvo::test::hostOptions(std::filesystem::path(data.path().toStdString())));
 }
 
 // Microseconds from making the engine to the first frame of the bare window.
@@ -193,16 +151,10 @@ int probeConnectedMemory(int port, const QString& caFile) {
   if (!data.isValid()) return 1;
   const auto host = idleHost(data);
 
-  kuvo::DesktopApiEndpoints endpoints;
-  const QString authority = QStringLiteral("127.0.0.1:%1").arg(port);
-  endpoints.base = QUrl(QStringLiteral("https://%1/v1/desktop/").arg(authority));
-  endpoints.subscriptionAuthority = authority.toStdString();
-  endpoints.extraCaCertificates = QSslCertificate::fromPath(caFile);
   kuvo::AppController::Collaborators parts;
-  parts.api = std::make_unique<kuvo::DesktopApiService>(std::move(endpoints));
-  kuvo::ClientUpdateController::Config updateConfig;
-  updateConfig.firstCheckDelay = std::chrono::hours(6);
-  parts.updates = std::make_unique<kuvo::ClientUpdateController>(updateConfig);
+  parts.api = std::make_unique<kuvo::DesktopApiService>(
+      kuvo::test::endpointsOf(QStringLiteral("127.0.0.1:%1").arg(port), caFile));
+  parts.updates = kuvo::test::quietUpdates();
 
   const kuvo::sim::ServiceSim::Options demo;
   int result = 1;
@@ -216,13 +168,14 @@ int probeConnectedMemory(int port, const QString& caFile) {
                               std::move(parts));
     if (module == nullptr || !showUntilFirstFrame(module->window())) return 1;
     kuvo::AppController& controller = module->controller();
-    (void)runToEnd(controller.initialize());
-    (void)runToEnd(controller.login(demo.email.toStdString(), demo.password.toStdString(), false));
-    if (controller.canConnect()) (void)runToEnd(controller.connect());
+    (void)kuvo::test::runToEnd(controller.initialize());
+    (void)kuvo::test::runToEnd(
+        controller.login(demo.email.toStdString(), demo.password.toStdString(), false));
+    if (controller.canConnect()) (void)kuvo::test::runToEnd(controller.connect());
     const bool connected = controller.phase() == kuvo::CorePhase::connected;
     const std::optional<long> kib =
         connected && nextFrame(module->window()) ? residentKiB() : std::nullopt;
-    (void)runToEnd(controller.disconnect());
+    (void)kuvo::test::runToEnd(controller.disconnect());
     if (kib) {
       std::printf("%ld\n", *kib);
       result = 0;

@@ -1,16 +1,13 @@
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +16,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,7 +27,7 @@
 #include "data/json.h"
 #include "inprocess/in_process_host.h"
 #include "service_sim.h"
-#include "support/marker_protector.h"
+#include "support/local_client.h"
 #include "support/run_task.h"
 
 // The controller over the real native bridge, the fake core and the local service: what the
@@ -63,16 +59,6 @@ void PrintTo(CorePhase phase, std::ostream* out) {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Readiness and stop limits short enough that a failing test waits seconds, not minutes.
-constexpr AppController::Timing kTiming{
-    .pollInterval = 1s,
-    .readinessLimit = 2s,
-    .readinessPause = 20ms,
-    .stopPause = 20ms,
-    .stopLimit = 300ms,
-    .killLimit = 1s,
-};
 
 // The real probe, with a record of what it answered.
 class RecordingProbe final : public ControllerProbe {
@@ -161,26 +147,6 @@ class CoreKnobs {
   std::vector<std::string> names_;
 };
 
-// Processes whose command line names this configuration file: the cores of this test alone.
-// An exited core that is not yet reaped has an empty command line and does not count.
-std::vector<std::string> coreProcesses(const std::filesystem::path& config) {
-  std::string needle = config.string();
-  needle.push_back('\0');
-  std::vector<std::string> found;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string pid = it->path().filename().string();
-    if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); }))
-      continue;
-    std::ifstream file(it->path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
-  }
-  return found;
-}
-
 class ControllerJourneyTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -199,39 +165,21 @@ class ControllerJourneyTest : public testing::Test {
 
   // A fresh host and controller over the same data folder, as a restart of the application.
   void makeController() {
-    InProcessHost::Options options;
-    options.supervisor = bridge::CoreSupervisor::Options{
-        .executableDirectory = std::filesystem::path(KUVO_BUILD_DIR),
-        .userDataFolder = std::filesystem::path(data_.path().toStdString()),
-        .isElevated = [] { return true; },
-        .debugLine = [](std::string_view) {},
-        .stopWait = 300ms,
-        .killWait = 300ms,
-    };
-    options.protector = std::make_unique<test::MarkerProtector>();
-    host_ = std::make_unique<InProcessHost>(std::move(options));
-
-    DesktopApiEndpoints endpoints;
-    endpoints.base = sim_.url("/v1/desktop/");
-    endpoints.subscriptionAuthority = sim_.authority().toStdString();
-    endpoints.extraCaCertificates = QSslCertificate::fromPath(sim_.caFile());
-    endpoints.connectTimeout = 2s;
-    endpoints.openTimeout = 2s;
-    endpoints.exchangeTimeout = 2s;
+    host_ = std::make_unique<InProcessHost>(
+        test::hostOptions(std::filesystem::path(data_.path().toStdString())));
 
     AppController::Collaborators parts;
     parts.native = &host_->native();
-    parts.api = std::make_unique<DesktopApiService>(std::move(endpoints));
+    parts.api =
+        std::make_unique<DesktopApiService>(test::endpointsOf(sim_.authority(), sim_.caFile()));
     auto probe = std::make_unique<RecordingProbe>();
     probe_ = probe.get();
     parts.probe = std::move(probe);
     auto timers = std::make_unique<ManualTimers>();
     timers_ = timers.get();
     parts.timers = std::move(timers);
-    ClientUpdateController::Config updateConfig;
-    updateConfig.firstCheckDelay = std::chrono::hours(6);
-    parts.updates = std::make_unique<ClientUpdateController>(updateConfig);
-    parts.timing = kTiming;
+    parts.updates = test::quietUpdates();
+    parts.timing = test::kQuickTiming;
     controller_ = std::make_unique<AppController>(std::move(parts));
   }
 
@@ -263,7 +211,9 @@ class ControllerJourneyTest : public testing::Test {
     return host_->supervisor().dataDir() / "active.json";
   }
 
-  [[nodiscard]] std::vector<std::string> cores() const { return coreProcesses(activeConfig()); }
+  [[nodiscard]] std::vector<std::string> cores() const {
+    return test::coreProcesses(activeConfig());
+  }
 
   // Whether the host's session store answers a saved login; nullopt when the answer is not
   // text. The text itself is never shown: it holds the session token.

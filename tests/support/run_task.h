@@ -36,4 +36,14 @@ T runTask(QCoro::Task<T> task) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
+// Runs the task to its end; false when it failed.
+inline bool runToEnd(QCoro::Task<void> task) {
+  try {
+    runTask(std::move(task));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace kuvo::test

@@ -1,17 +1,9 @@
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <span>
-#include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,7 +11,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,7 +21,7 @@
 #include "entry/ui_module.h"
 #include "inprocess/in_process_host.h"
 #include "service_sim.h"
-#include "support/marker_protector.h"
+#include "support/local_client.h"
 #include "support/run_task.h"
 
 // The client as a user meets it: the real window, driven by mouse and keyboard, over the real
@@ -40,14 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr AppController::Timing kTiming{
-    .pollInterval = 1s,
-    .readinessLimit = 2s,
-    .readinessPause = 20ms,
-    .stopPause = 20ms,
-    .stopLimit = 300ms,
-    .killLimit = 1s,
-};
 // Long enough for a request to the local service or a core start, short enough to fail fast.
 constexpr std::chrono::milliseconds kStepLimit = 5s;
 constexpr int kStepMs = static_cast<int>(kStepLimit.count());
@@ -55,26 +38,6 @@ constexpr int kStepMs = static_cast<int>(kStepLimit.count());
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 constexpr std::int64_t kQuotaBytes = 200 * kGiB;
 constexpr std::int64_t kUsedBytes = 50 * kGiB;
-
-// Processes whose command line names this configuration file: the cores of this test alone.
-// An exited core that is not yet reaped has an empty command line and does not count.
-std::vector<std::string> coreProcesses(const std::filesystem::path& config) {
-  std::string needle = config.string();
-  needle.push_back('\0');
-  std::vector<std::string> found;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string pid = it->path().filename().string();
-    if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); }))
-      continue;
-    std::ifstream file(it->path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
-  }
-  return found;
-}
 
 // The first item of that name that is drawn: hidden forms and pages being replaced are skipped
 // together with everything inside them.
@@ -106,33 +69,14 @@ class UiJourneyTest : public testing::Test {
     ASSERT_TRUE(sim_.listen()) << sim_.errorString().toStdString();
     sim_.setUsage(kUsedBytes, kQuotaBytes);
 
-    InProcessHost::Options options;
-    options.supervisor = bridge::CoreSupervisor::Options{
-        .executableDirectory = std::filesystem::path(KUVO_BUILD_DIR),
-        .userDataFolder = std::filesystem::path(data_.path().toStdString()),
-        .isElevated = [] { return true; },
-        .debugLine = [](std::string_view) {},
-        .stopWait = 300ms,
-        .killWait = 300ms,
-    };
-    options.protector = std::make_unique<test::MarkerProtector>();
-    host_ = std::make_unique<InProcessHost>(std::move(options));
-
-    DesktopApiEndpoints endpoints;
-    endpoints.base = sim_.url("/v1/desktop/");
-    endpoints.subscriptionAuthority = sim_.authority().toStdString();
-    endpoints.extraCaCertificates = QSslCertificate::fromPath(sim_.caFile());
-    endpoints.connectTimeout = 2s;
-    endpoints.openTimeout = 2s;
-    endpoints.exchangeTimeout = 2s;
+    host_ = std::make_unique<InProcessHost>(
+        test::hostOptions(std::filesystem::path(data_.path().toStdString())));
 
     AppController::Collaborators parts;
-    parts.api = std::make_unique<DesktopApiService>(std::move(endpoints));
-    ClientUpdateController::Config updateConfig;
-    // No update prompt may cover the pages during the journey.
-    updateConfig.firstCheckDelay = std::chrono::hours(6);
-    parts.updates = std::make_unique<ClientUpdateController>(updateConfig);
-    parts.timing = kTiming;
+    parts.api =
+        std::make_unique<DesktopApiService>(test::endpointsOf(sim_.authority(), sim_.caFile()));
+    parts.updates = test::quietUpdates();
+    parts.timing = test::kQuickTiming;
 
     engine_ = std::make_unique<QQmlApplicationEngine>();
     module_ = UiModule::start(*engine_,
@@ -155,7 +99,7 @@ class UiJourneyTest : public testing::Test {
     if (host_) {
       const std::filesystem::path config = activeConfig();
       host_.reset();
-      EXPECT_TRUE(coreProcesses(config).empty()) << "a core outlived the host";
+      EXPECT_TRUE(test::coreProcesses(config).empty()) << "a core outlived the host";
     }
   }
 
@@ -283,7 +227,7 @@ TEST_F(UiJourneyTest, LogsInSeesUsageConnectsDisconnectsAndLogsOut) {
   ASSERT_TRUE(awaitText(QStringLiteral("statusWord"), QStringLiteral("已连接")))
       << textOf(shown(QStringLiteral("statusWord"))).toStdString() << ": "
       << controller().errorMessage().value_or("<no error>");
-  EXPECT_EQ(coreProcesses(activeConfig()).size(), 1U);
+  EXPECT_EQ(test::coreProcesses(activeConfig()).size(), 1U);
 
   ASSERT_TRUE(awaitText(QStringLiteral("mainButton"), QStringLiteral("断开连接")))
       << textOf(shown(QStringLiteral("mainButton"))).toStdString();
@@ -291,7 +235,7 @@ TEST_F(UiJourneyTest, LogsInSeesUsageConnectsDisconnectsAndLogsOut) {
   ASSERT_TRUE(awaitText(QStringLiteral("statusWord"), QStringLiteral("尚未连接")))
       << textOf(shown(QStringLiteral("statusWord"))).toStdString() << ": "
       << controller().errorMessage().value_or("<no error>");
-  EXPECT_TRUE(coreProcesses(activeConfig()).empty());
+  EXPECT_TRUE(test::coreProcesses(activeConfig()).empty());
   EXPECT_FALSE(std::filesystem::exists(activeConfig()));
 
   ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("账号"), QStringLiteral("accountPage")));
