@@ -1,6 +1,7 @@
 #include "ui_module.h"
 
 #include <QFontDatabase>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -31,6 +32,9 @@ std::unique_ptr<UiModule> UiModule::start(QQmlApplicationEngine& engine, Host ho
                                           AppController::Collaborators collaborators) {
   LicenceRegistry::instance().addSource(licenceSource(host.root));
   provideUiFont(host.root);
+  // The screens' texts are the client's own; whatever Qt formats or says itself follows one
+  // locale on every machine.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   collaborators.native = &host.native;
   collaborators.window = &host.window;
   auto controller = std::make_unique<AppController>(std::move(collaborators));

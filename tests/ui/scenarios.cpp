@@ -47,6 +47,22 @@ ControllerSnapshot scenarioSnapshot(std::string_view name) {
     s.accountBusy = true;
     return s;
   }
+  if (name == "startingUp") {
+    ControllerSnapshot s = signedOut();
+    s.initialized = false;
+    s.elevated = false;
+    s.version = "未知";
+    s.updates.lastCheckedAt.reset();
+    return s;
+  }
+  if (name == "cleanupFailed" || name == "cleanupRetrying") {
+    ControllerSnapshot s = signedOut();
+    s.sessionCleanupMessage =
+        "本机保存的登录凭据尚未删除，重新启动仍可能恢复旧会话。请重试清理；清理成功前不要将设备交给"
+        "他人。";
+    s.sessionCleanupRunning = name == "cleanupRetrying";
+    return s;
+  }
   ControllerSnapshot s = signedIn();
   if (name == "signedIn" || name == "planUsage") return s;
   if (name == "connecting") {
@@ -93,13 +109,23 @@ ControllerSnapshot scenarioSnapshot(std::string_view name) {
     s.updates.checking = true;
     return s;
   }
+  if (name == "exiting") {
+    s.exiting = true;
+    s.updates.availableVersion = "0.2.0";
+    return s;
+  }
+  if (name == "syncingAccount") {
+    s.accountBusy = true;
+    return s;
+  }
   throw std::invalid_argument("unknown scenario");
 }
 
 std::vector<std::string_view> scenarioNames() {
-  return {"signedOut",       "signingIn", "signedIn",        "connecting",
-          "connected",       "failed",    "stopUnconfirmed", "disconnecting",
-          "refreshingNodes", "planUsage", "updateAvailable", "updateChecking"};
+  return {"signedOut",      "signingIn",       "startingUp", "cleanupFailed",  "cleanupRetrying",
+          "signedIn",       "connecting",      "connected",  "failed",         "stopUnconfirmed",
+          "disconnecting",  "refreshingNodes", "planUsage",  "syncingAccount", "updateAvailable",
+          "updateChecking", "exiting"};
 }
 
 ClientUpdate fakeRelease(std::string version) {

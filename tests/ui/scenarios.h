@@ -7,9 +7,8 @@
 
 namespace kuvo::test {
 
-// Controller states the screens are tried and photographed in, by name: signedOut, signingIn,
-// signedIn, connecting, connected, failed, stopUnconfirmed, disconnecting, refreshingNodes,
-// planUsage, updateAvailable, updateChecking. Fake accounts and addresses only.
+// Controller states the screens are tried and photographed in, by name (see scenarioNames).
+// Fake accounts and addresses only.
 [[nodiscard]] ControllerSnapshot scenarioSnapshot(std::string_view name);
 [[nodiscard]] std::vector<std::string_view> scenarioNames();
 

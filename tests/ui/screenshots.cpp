@@ -52,11 +52,15 @@ const Shot kShots[] = {
     {"connection-stop-unconfirmed", "stopUnconfirmed", 0},
     {"plan-signed-out", "signedOut", 1},
     {"plan-usage", "planUsage", 1},
+    {"plan-syncing", "syncingAccount", 1},
     {"account-login", "signedOut", 2},
     {"account-signed-in", "signedIn", 2},
     {"account-logout-dialog", "signedIn", 2, Overlay::logoutDialog},
     {"settings-update-available", "updateAvailable", 3},
     {"settings-checking", "updateChecking", 3},
+    {"settings-starting-up", "startingUp", 3},
+    {"settings-cleanup-failed", "cleanupFailed", 3},
+    {"settings-exiting", "exiting", 3},
     {"update-dialog", "signedIn", 0, Overlay::updateDialog},
 };
 

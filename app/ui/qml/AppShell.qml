@@ -15,10 +15,12 @@ Item {
     readonly property var pages: [connectionPage, planPage, accountPage, settingsPage]
 
     onSelectedIndexChanged: {
-        if (shell.view.showPage)
+        // Asked afresh: the view binding may not have seen the new index yet.
+        if (ui.shell(width, selectedIndex).showPage)
             stack.replace(null, pages[selectedIndex])
         else
             stack.clear()
+        prompt.queue()
     }
 
     Rectangle {

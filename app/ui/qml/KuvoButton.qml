@@ -14,6 +14,8 @@ Button {
     property color textColor: kind === "filled" ? "white" : (kind === "text" ? Theme.slate : Theme.ink)
     property color outlineColor: Theme.hairline
     property color disabledTextColor: kind === "filled" ? "white" : Theme.faint
+    // Spinners keep the ink colour even though a busy button is disabled.
+    property color spinnerColor: Theme.ink
     property int fontSize: Theme.labelSize
     property int fontWeight: Font.Medium
 
@@ -67,7 +69,7 @@ Button {
                     padding: 0
                     visible: button.busy
                     running: button.busy
-                    palette.dark: button.shownTextColor
+                    palette.dark: button.spinnerColor
                 }
             }
             KText {

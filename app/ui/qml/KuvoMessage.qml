@@ -62,6 +62,7 @@ Item {
             text: bar.message
         }
         KuvoButton {
+            objectName: "messageAction"
             visible: bar.actionText !== ""
             kind: "text"
             text: bar.actionText

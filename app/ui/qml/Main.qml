@@ -12,12 +12,29 @@ ApplicationWindow {
     property alias selectedIndex: shell.selectedIndex
 
     title: "kuvo"
+    x: 10
+    y: 10
     width: 1100
     height: 760
     visible: false
     color: Theme.pageBackground
     font.family: Theme.fontFamily
     font.pixelSize: Theme.bodySize
+    // The colour scheme, for the parts of Qt's controls that the client does not draw itself.
+    palette.window: Theme.pageBackground
+    palette.windowText: Theme.ink
+    palette.base: Theme.surface
+    palette.alternateBase: Theme.pageBackground
+    palette.text: Theme.ink
+    palette.button: Theme.surface
+    palette.buttonText: Theme.ink
+    palette.brightText: "white"
+    palette.highlight: Theme.ink
+    palette.highlightedText: "white"
+    palette.placeholderText: Theme.faint
+    palette.toolTipBase: Theme.ink
+    palette.toolTipText: "white"
+    palette.link: Theme.ink
 
     AppShell {
         id: shell

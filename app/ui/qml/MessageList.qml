@@ -18,6 +18,7 @@ ColumnLayout {
         model: list.messages
         KuvoMessage {
             required property var modelData
+            objectName: "message:" + modelData.action
             message: modelData.text
             tone: modelData.tone
             toneColor: modelData.toneColor

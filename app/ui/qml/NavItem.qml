@@ -12,7 +12,7 @@ AbstractButton {
     focusPolicy: Qt.StrongFocus
     text: entry.label
 
-    Accessible.role: Accessible.PageTab
+    Accessible.role: Accessible.Button
     Accessible.name: entry.label
     Accessible.selectable: true
     Accessible.selected: entry.selected

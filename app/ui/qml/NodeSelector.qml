@@ -21,7 +21,8 @@ FocusScope {
     activeFocusOnTab: interactive || activeFocus
     onInteractiveChanged: if (!interactive && activeFocus) focus = false
 
-    Accessible.role: Accessible.ComboBox
+    // One button whose description carries the chosen line (Qt Quick has no value for buttons).
+    Accessible.role: Accessible.Button
     Accessible.name: view.accessibleName ?? ""
     Accessible.description: view.text ?? ""
     Accessible.focusable: interactive

@@ -21,6 +21,7 @@ ColumnLayout {
             model: policy.links
             KuvoButton {
                 required property var modelData
+                objectName: "link:" + modelData.text
                 kind: "text"
                 text: modelData.text
                 onClicked: policy.actions.openWebsite(modelData.path)

@@ -115,6 +115,7 @@ KuvoPage {
                 onClicked: page.actions.checkForUpdates()
             }
             KuvoButton {
+                objectName: "downloadPageButton"
                 visible: page.v.showDownloadPage
                 kind: "outlined"
                 iconName: "external"
@@ -129,7 +130,8 @@ KuvoPage {
             Layout.topMargin: 12
             text: page.v.statusText
             wrapMode: Text.Wrap
-            // Read again by assistive technology whenever the result of a check changes.
+            // Qt Quick has no live-region announcement; a screen reader that follows the name
+            // reads the new result when it changes.
             Accessible.role: Accessible.StaticText
             Accessible.name: text
             Accessible.description: text
@@ -142,6 +144,7 @@ KuvoPage {
             color: Theme.neutral
         }
         KuvoMessage {
+            objectName: "releaseMessage"
             visible: page.v.showAvailableRelease
             Layout.topMargin: 12
             message: page.v.availableRelease.text ?? ""
@@ -157,7 +160,6 @@ KuvoPage {
             font.pixelSize: Theme.smallSize
             color: Theme.neutral
             wrapMode: Text.Wrap
-            lineHeight: 1.3
         }
     }
 
@@ -178,7 +180,6 @@ KuvoPage {
                 font.pixelSize: Theme.smallSize
                 color: Theme.slate
                 wrapMode: Text.Wrap
-                lineHeight: 1.3
             }
         }
         PolicyLinks {

@@ -38,6 +38,9 @@ class UpdatePromptDriver : public QObject {
   Q_INVOKABLE void promptClosed(bool download);
   // The application's lifecycle state as the platform reports it (a Qt::ApplicationState).
   Q_INVOKABLE void setApplicationState(int state);
+  // Offers a pending release after the next frame when nothing stands in the way; cheap, so
+  // the shell calls it whenever it changes.
+  Q_INVOKABLE void queue();
 
   [[nodiscard]] bool overlayOpen() const { return overlays_ > 0 || gate_.showing(); }
   [[nodiscard]] bool showing() const { return gate_.showing(); }
@@ -52,7 +55,6 @@ class UpdatePromptDriver : public QObject {
 
  private:
   void onSnapshotChanged();
-  void queue();
   void showAtFrame();
   void closeAtFrame();
   // Runs step once, after the window's next drawn frame (asking for one).
