@@ -57,18 +57,24 @@ void TrayShell::activated(QSystemTrayIcon::ActivationReason reason) {
   }
 }
 
+TrayShell::MenuItems TrayShell::fillMenu(QMenu& menu) {
+  MenuItems items;
+  items.open = menu.addAction(qText(kOpenText));
+  QFont bold = items.open->font();
+  bold.setBold(true);
+  items.open->setFont(bold);
+  menu.setDefaultAction(items.open);
+  menu.addSeparator();
+  items.exit = menu.addAction(qText(kExitText));
+  return items;
+}
+
 platform::TrayMenuChoice TrayShell::showTrayMenu() {
   QMenu menu;
-  QAction* open = menu.addAction(qText(kOpenText));
-  QFont bold = open->font();
-  bold.setBold(true);
-  open->setFont(bold);
-  menu.setDefaultAction(open);
-  menu.addSeparator();
-  QAction* exit = menu.addAction(qText(kExitText));
+  const MenuItems items = fillMenu(menu);
   const QAction* chosen = menu.exec(QCursor::pos());
-  if (chosen == open) return platform::TrayMenuChoice::kOpenMainWindow;
-  if (chosen == exit) return platform::TrayMenuChoice::kExit;
+  if (chosen == items.open) return platform::TrayMenuChoice::kOpenMainWindow;
+  if (chosen == items.exit) return platform::TrayMenuChoice::kExit;
   return platform::TrayMenuChoice::kDismissed;
 }
 

@@ -21,6 +21,13 @@ class TrayShell final : public QObject, public platform::NativeShell {
   static constexpr std::string_view kOpenText = "打开主窗口";
   static constexpr std::string_view kExitText = "退出客户端并断开连接";
 
+  struct MenuItems {
+    QAction* open = nullptr;
+    QAction* exit = nullptr;
+  };
+  // The tray menu: "打开主窗口" as the bold default, a separator, then the exit item.
+  static MenuItems fillMenu(QMenu& menu);
+
   TrayShell(QIcon icon, QWindow* visibleWindow);
   ~TrayShell() override;
 
