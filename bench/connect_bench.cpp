@@ -1,24 +1,18 @@
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include "bridge/session_protector.h"
 #include "controller/app_controller.h"
 #include "data/desktop_api.h"
 #include "inprocess/in_process_host.h"

@@ -1,15 +1,12 @@
 // The window's cold start and the running client's resident memory. Each measurement runs in a
 // fresh child process of this executable (--probe=...), so every start is cold and every
 // memory figure belongs to one process that did nothing else; the parent hosts service-sim.
-#include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,14 +19,11 @@
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUrl>
 
 #include <benchmark/benchmark.h>
 
-#include "bridge/session_protector.h"
 #include "controller/app_controller.h"
 #include "data/desktop_api.h"
 #include "entry/ui_module.h"

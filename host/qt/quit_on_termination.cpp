@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
 #endif
 
 namespace kuvo::window {

@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/session_protector.h"
 #include "controller/app_controller.h"
 #include "controller/controller_probe.h"
 #include "controller/timer_source.h"

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/session_protector.h"
 #include "controller/app_controller.h"
 #include "entry/ui_module.h"
 #include "inprocess/in_process_host.h"
