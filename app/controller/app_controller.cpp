@@ -162,7 +162,7 @@ QCoro::Task<void> AppController::poll() {
   }
   if (hostError && connectionGeneration_ == generation &&
       (phase_ == CorePhase::connected || stopUnconfirmed_)) {
-    cleanupWarning_ = "暂时无法读取内核状态，请断开，或从托盘/设置退出客户端后重新启动。";
+    cleanupWarning_ = std::string(kCoreStateUnreadableNotice);
     emit changed();
   }
   polling_ = false;
@@ -178,6 +178,11 @@ QCoro::Task<void> AppController::watchCore(std::int64_t generation) {
     clearRuntime();
     emit changed();
     co_return;
+  }
+  if (withdrawNotice(kCoreStateUnreadableNotice)) {
+    // It had taken the place of the stop notice, whose condition may still hold.
+    if (stopUnconfirmed_) cleanupWarning_ = std::string(kStopUnconfirmedNotice);
+    emit changed();
   }
   const std::int64_t now = co_await nowMilliseconds();
   if (connectionGeneration_ != generation || phase_ != CorePhase::connected) co_return;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -212,6 +213,16 @@ class AppController : public QObject {
                                                        std::string message);
   void clearRuntime();
   void cleanupNotice(const channel::ChannelValue& state);
+  // Removes the notice when it is still the one shown; true when it was.
+  bool withdrawNotice(std::string_view notice);
+
+  // Notices of a lasting condition: each goes when the condition it reports has ended.
+  static constexpr std::string_view kStopUnconfirmedNotice =
+      "停止尚未确认，请重试断开，或从托盘/设置退出客户端。";
+  static constexpr std::string_view kCoreStateUnreadableNotice =
+      "暂时无法读取内核状态，请断开，或从托盘/设置退出客户端后重新启动。";
+  static constexpr std::string_view kLoginNotSavedNotice =
+      "本次已登录，但无法保存登录状态；退出客户端后需要重新登录。";
 
   // account session
   [[nodiscard]] QCoro::Task<void> runLogin(std::string email, std::string password, bool remember);

@@ -263,7 +263,7 @@ QCoro::Task<void> AppController::runDisconnect(std::uint64_t run) {
     phase_ = CorePhase::failed;
     errorMessage_ = hostError ? nativeMessage(*hostError)
                               : "未能确认内核已停止，请从托盘/设置退出客户端后检查网络恢复。";
-    cleanupWarning_ = "停止尚未确认，请重试断开，或从托盘/设置退出客户端。";
+    cleanupWarning_ = std::string(kStopUnconfirmedNotice);
   }
   emit changed();
   if (disconnectRuns_ == run) pendingDisconnect_.reset();
@@ -337,7 +337,7 @@ QCoro::Task<void> AppController::cleanupFailedConnect(std::int64_t generation,
   stopUnconfirmed_ = true;
   phase_ = CorePhase::failed;
   errorMessage_ = "未能确认内核已停止，请重试断开。先前连接错误：" + message;
-  cleanupWarning_ = "停止尚未确认，请重试断开，或从托盘/设置退出客户端。";
+  cleanupWarning_ = std::string(kStopUnconfirmedNotice);
 }
 
 void AppController::clearRuntime() {
@@ -349,6 +349,15 @@ void AppController::clearRuntime() {
   connectedAt_.reset();
   authorizationFailures_ = 0;
   stopUnconfirmed_ = false;
+  // The core is known to have stopped: neither notice about it holds any more.
+  (void)withdrawNotice(kStopUnconfirmedNotice);
+  (void)withdrawNotice(kCoreStateUnreadableNotice);
+}
+
+bool AppController::withdrawNotice(std::string_view notice) {
+  if (cleanupWarning_ != notice) return false;
+  cleanupWarning_.reset();
+  return true;
 }
 
 void AppController::cleanupNotice(const ChannelValue& state) {

@@ -218,8 +218,12 @@ QCoro::Task<void> AppController::checkAuthorization() {
   }
   if (apiFailure && failureCurrent) {
     co_await handleFailure(*apiFailure, true);
-    ++authorizationFailures_;
-    next = AuthorizationPolicy::retryDelay(authorizationFailures_, &*apiFailure);
+    // A denial has disconnected by now, which starts the count over; this check no longer
+    // belongs to a connection.
+    if (currentConnection(generation, session)) {
+      ++authorizationFailures_;
+      next = AuthorizationPolicy::retryDelay(authorizationFailures_, &*apiFailure);
+    }
   } else if (otherFailure && failureCurrent) {
     ++authorizationFailures_;
     next = AuthorizationPolicy::retryDelay(authorizationFailures_);

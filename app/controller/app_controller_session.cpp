@@ -61,7 +61,7 @@ QCoro::Task<void> AppController::login(std::string email, std::string password, 
       if (saveFailure && sessionGeneration_ == generation) {
         const bool deleted = co_await clearSavedSession();
         if (sessionGeneration_ == generation && deleted)
-          cleanupWarning_ = "本次已登录，但无法保存登录状态；退出客户端后需要重新登录。";
+          cleanupWarning_ = std::string(kLoginNotSavedNotice);
       }
     }
   } catch (const ApiFailure& failure) {
@@ -176,6 +176,7 @@ QCoro::Task<void> AppController::forgetSession() {
   authorizationCheckedAt_.reset();
   nodesMessage_.reset();
   nodes_.clear();
+  (void)withdrawNotice(kLoginNotSavedNotice);
   accountBusy_ = false;
   nodesLoading_ = false;
   (void)co_await clearSavedSession();

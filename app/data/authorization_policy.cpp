@@ -63,9 +63,13 @@ std::chrono::seconds AuthorizationPolicy::retryDelay(int failureCount, const Api
   const auto index =
       std::min<std::size_t>(static_cast<std::size_t>(failureCount) - 1, kBaseDelays.size() - 1);
   const std::chrono::seconds base = kBaseDelays[index];
+  // A longer hint of the server wins, but only up to the longest back-off: a check that waits
+  // days (or an interval no timer can hold) would never notice a revoked plan.
+  const std::chrono::seconds longest = kBaseDelays.back();
   if (error != nullptr && error->retryAfterSeconds() &&
       *error->retryAfterSeconds() > base.count()) {
-    return std::chrono::seconds(*error->retryAfterSeconds());
+    return std::chrono::seconds(
+        std::min<std::int64_t>(*error->retryAfterSeconds(), longest.count()));
   }
   return base;
 }

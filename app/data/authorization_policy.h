@@ -29,7 +29,7 @@ class AuthorizationPolicy {
   [[nodiscard]] static AuthorizationFailureKind classify(const ApiFailure& failure);
   [[nodiscard]] static bool canUseCacheAfter(const ApiFailure& failure);
   // Back-off before the next check after failureCount consecutive failures (at least 1, else
-  // std::invalid_argument); a longer retry hint of the server wins.
+  // std::invalid_argument); a longer retry hint of the server wins, up to 15 minutes.
   [[nodiscard]] static std::chrono::seconds retryDelay(int failureCount,
                                                        const ApiFailure* error = nullptr);
 };

@@ -14,8 +14,14 @@ namespace kuvo::reply {
 
 [[nodiscard]] ApiFailure responseInvalid();
 
-// Strict UTF-8, then JSON, then object().
+// Strict UTF-8, then JSON, then object(). A number too large for a double does not fail the
+// reply: it reads as the out-of-range marker, which no reader takes for a value, so an
+// optional or ignored member holding one counts as absent and a required one fails.
 [[nodiscard]] Json decode(std::string_view bytes);
+// The marker decode() puts in place of a number too large for a double.
+[[nodiscard]] bool isOutOfRange(const Json& value);
+// The marker anywhere inside the value; such a value cannot be passed on as it was sent.
+[[nodiscard]] bool containsOutOfRange(const Json& value);
 // The value itself, when it is a JSON object.
 [[nodiscard]] const Json& object(const Json& value);
 // The member, or nullptr when the map has none.

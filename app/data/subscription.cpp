@@ -22,8 +22,10 @@ constexpr std::array<std::string_view, 5> kNotProxyTypes = {
     "direct", "dns", "block", "selector", "urltest",
 };
 
-constexpr std::array<std::string_view, 13> kProxyTypes = {
-    "socks", "http",  "shadowsocks", "snell",    "vmess",     "trojan", "naive",
+// The core does not know "snell" (a line of it would fail every connect), so a subscription
+// that offers one is as unsupported as any other unknown type.
+constexpr std::array<std::string_view, 12> kProxyTypes = {
+    "socks", "http",  "shadowsocks", "vmess",    "trojan",    "naive",
     "ssh",   "vless", "anytls",      "hysteria", "hysteria2", "tuic",
 };
 
@@ -76,8 +78,36 @@ template <std::size_t N>
   return {};
 }
 
+// A member name as the core's decoder compares it: case-insensitively, which also makes the
+// Kelvin sign (U+212A) a "k" and the long s (U+017F) an "s". Checks on the raw spelling
+// would let "Detour" or "Key_Path" through to a core that reads them.
+[[nodiscard]] std::string foldedName(std::string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c >= 'A' && c <= 'Z') {
+      folded.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (name.substr(i).starts_with("\xE2\x84\xAA")) {
+      folded.push_back('k');
+      i += 2;
+    } else if (name.substr(i).starts_with("\xC5\xBF")) {
+      folded.push_back('s');
+      i += 1;
+    } else {
+      folded.push_back(c);
+    }
+  }
+  return folded;
+}
+
 [[nodiscard]] bool isLocalOptionKey(std::string_view key) {
-  return key.ends_with("_path") || key == "executable" || key == "data_directory";
+  const std::string name = foldedName(key);
+  return name.ends_with("_path") || name == "executable" || name == "data_directory";
+}
+
+[[nodiscard]] bool isDependencyKey(std::string_view key) {
+  return isOneOf(std::string_view(foldedName(key)), kDependencyMembers);
 }
 
 [[nodiscard]] bool isNonEmptyText(const Json* value) {
@@ -134,8 +164,8 @@ AuthorizedNodes readSubscriptionNodes(const Json& subscription, const Authorizat
       throw ApiFailure("subscription_local_option",
                        "订阅节点引用了本机文件或程序，当前客户端不支持该配置。");
     }
-    for (const std::string_view dependency : kDependencyMembers) {
-      if (!isEmptyReference(reply::member(element, dependency))) {
+    for (const auto& [key, value] : element.items()) {
+      if (isDependencyKey(key) && !isEmptyReference(&value)) {
         throw ApiFailure("subscription_dependency_unsupported",
                          "订阅节点依赖其他线路、DNS 或网络命名空间，当前仅支持无外部引用的"
                          "独立节点。请联系支持提供兼容订阅。");
@@ -147,6 +177,8 @@ AuthorizedNodes readSubscriptionNodes(const Json& subscription, const Authorizat
     if (!tags.insert(tagText).second) {
       throw ApiFailure("subscription_invalid", "订阅中存在重名节点，请刷新线路。");
     }
+    // The core would get this node as it was sent, and no double holds such a number.
+    if (reply::containsOutOfRange(element)) throw reply::responseInvalid();
     nodes.emplace_back(tagText, std::move(type), Json(element));
   }
   if (nodes.empty()) {

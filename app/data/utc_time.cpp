@@ -1,5 +1,6 @@
 #include "utc_time.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,9 @@ namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59.999999Z.
+constexpr std::int64_t kEarliestMicros = -62'167'219'200'000'000;
+constexpr std::int64_t kLatestMicros = 253'402'300'799'999'999;
 
 constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -84,9 +88,9 @@ std::optional<UtcTime> UtcTime::parseIso8601(std::string_view text) {
     if (sign != '+' && sign != '-') return std::nullopt;
     (void)in.literal(sign);
     int offsetHours = 0, offsetMinutes = 0;
-    if (!in.digits(2, offsetHours) || !in.literal(':') || !in.digits(2, offsetMinutes)) {
-      return std::nullopt;
-    }
+    if (!in.digits(2, offsetHours)) return std::nullopt;
+    // ±hh alone is the extended form's offset in whole hours.
+    if (in.literal(':') && !in.digits(2, offsetMinutes)) return std::nullopt;
     if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
     offsetSeconds = (offsetHours * 60 + offsetMinutes) * 60;
     if (sign == '-') offsetSeconds = -offsetSeconds;
@@ -97,12 +101,17 @@ std::optional<UtcTime> UtcTime::parseIso8601(std::string_view text) {
   const year_month_day date{std::chrono::year{year},
                             std::chrono::month{static_cast<unsigned>(month)},
                             std::chrono::day{static_cast<unsigned>(day)}};
-  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  // Second 60 is a leap second; counted as it is written, it becomes the next minute's first.
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
 
   const std::int64_t days = sys_days{date}.time_since_epoch().count();
   const std::int64_t seconds =
       days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offsetSeconds;
-  return UtcTime(seconds * kMicrosPerSecond + micro);
+  const std::int64_t micros = seconds * kMicrosPerSecond + micro;
+  // An offset can move the instant out of the years that toIso8601 writes in four digits; such
+  // an instant (a "never" of the service, in practice) is held at the nearest one it can write,
+  // so that what is read can always be written and read back (a saved login among them).
+  return UtcTime(std::clamp(micros, kEarliestMicros, kLatestMicros));
 }
 
 UtcTime::Fields UtcTime::fields(std::int64_t offsetSeconds) const {

@@ -14,7 +14,10 @@ class UtcTime {
   static constexpr UtcTime fromMicros(std::int64_t micros) { return UtcTime(micros); }
 
   // The ISO-8601 extended form: YYYY-MM-DDTHH:MM:SS, an optional fraction of 1 to 9 digits
-  // (digits past the sixth are dropped) and a required zone, "Z" or ±hh:mm.
+  // (digits past the sixth are dropped) and a required zone, "Z", ±hh:mm or ±hh. Second 60 (a
+  // leap second) reads as the first second of the next minute. An instant outside the years
+  // 0000–9999 in UTC (reached through the offset) is held at the nearest end of them, so
+  // whatever is read can be written and read back.
   [[nodiscard]] static std::optional<UtcTime> parseIso8601(std::string_view text);
 
   // The wall clock, for display only; deadlines never come from it.

@@ -6,19 +6,23 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "controller/app_controller.h"
+#include "data/client_update.h"
 #include "entry/ui_module.h"
 #include "inprocess/in_process_host.h"
+#include "kuvo/settings.h"
 #include "service_sim.h"
 #include "support/local_client.h"
 #include "support/run_task.h"
@@ -74,7 +78,7 @@ class UiJourneyTest : public testing::Test {
     AppController::Collaborators parts;
     parts.api =
         std::make_unique<DesktopApiService>(test::endpointsOf(sim_.authority(), sim_.caFile()));
-    parts.updates = test::quietUpdates();
+    parts.updates = releaseChecks();
     parts.timing = test::kQuickTiming;
 
     engine_ = std::make_unique<QQmlApplicationEngine>();
@@ -100,6 +104,11 @@ class UiJourneyTest : public testing::Test {
       host_.reset();
       EXPECT_TRUE(test::coreProcesses(config).empty()) << "a core outlived the host";
     }
+  }
+
+  // Release checks that stay quiet for the whole journey; journeys about them set their own.
+  [[nodiscard]] virtual std::unique_ptr<ClientUpdateController> releaseChecks() {
+    return test::quietUpdates();
   }
 
   [[nodiscard]] AppController& controller() { return module_->controller(); }
@@ -255,6 +264,76 @@ TEST_F(UiJourneyTest, LogsInSeesUsageConnectsDisconnectsAndLogsOut) {
   // The form is back once the local session is gone; the service hears of it just after.
   EXPECT_TRUE(QTest::qWaitFor([this] { return sim_.sessionCount() == 0; }, kStepMs))
       << "the service still holds the session";
+}
+
+// The release checks against the local service's manifest, which offers a newer release.
+class UiReleaseJourneyTest : public UiJourneyTest {
+ protected:
+  static constexpr std::chrono::milliseconds kCheckInterval = 1500ms;
+
+  std::unique_ptr<ClientUpdateController> releaseChecks() override {
+    ClientUpdateController::Config config;
+    config.websiteUrl = "https://" + sim_.authority().toStdString();
+    config.manifestUrl = sim_.url(QString::fromLatin1(settings::kUpdateManifestPath.data(),
+                                                      settings::kUpdateManifestPath.size()));
+    config.extraCaCertificates = QSslCertificate::fromPath(sim_.caFile());
+    config.firstCheckDelay = 100ms;
+    config.checkInterval = kCheckInterval;
+    return std::make_unique<ClientUpdateController>(config);
+  }
+
+  [[nodiscard]] QObject* dialog() {
+    for (QObject* root : engine_->rootObjects()) {
+      if (auto* found = root->findChild<QObject*>(QStringLiteral("updateDialog"))) return found;
+    }
+    return nullptr;
+  }
+
+  [[nodiscard]] bool dialogOpen() {
+    QObject* prompt = dialog();
+    return prompt != nullptr && prompt->property("opened").toBool();
+  }
+
+  // Waits for the automatic check after the one that began at `since`, and for its end.
+  // By value: the controller overwrites the time the caller read it from.
+  [[nodiscard]] bool awaitNextAutomaticCheck(QDateTime since) {
+    ClientUpdateController& updates = controller().updates();
+    return QTest::qWaitFor(
+        [&] {
+          return updates.lastCheckStartedAt() && *updates.lastCheckStartedAt() > since &&
+                 !updates.checking();
+        },
+        static_cast<int>(kCheckInterval.count()) + kStepMs);
+  }
+};
+
+TEST_F(UiReleaseJourneyTest, ANewerReleaseIsOfferedOnceAutomaticallyAndAgainOnRequest) {
+  ClientUpdateController& updates = controller().updates();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogOpen(); }, kStepMs))
+      << "no prompt after the first check: " << updates.statusMessage().value_or("<no status>");
+  ASSERT_TRUE(updates.available().has_value());
+  EXPECT_EQ(updates.available()->version(), "0.1.16+17");
+  EXPECT_FALSE(updates.pendingPrompt().has_value()) << "offering it marks it as offered";
+
+  ASSERT_NO_FATAL_FAILURE(clickWhenReady(QStringLiteral("laterButton")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogOpen(); }, kStepMs));
+
+  // The next automatic check still finds the release, and offers it no more.
+  ASSERT_TRUE(updates.lastCheckStartedAt().has_value());
+  ASSERT_TRUE(awaitNextAutomaticCheck(*updates.lastCheckStartedAt()));
+  EXPECT_TRUE(updates.available().has_value()) << updates.statusMessage().value_or("");
+  EXPECT_FALSE(updates.pendingPrompt().has_value());
+  settle();
+  EXPECT_FALSE(QTest::qWaitFor([&] { return dialogOpen(); }, 300)) << "offered twice";
+  EXPECT_EQ(updates.statusMessage(), std::optional<std::string>("发现新版本 0.1.16+17。"));
+
+  // Asked for by hand, it is offered again.
+  ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("设置"), QStringLiteral("settingsPage")));
+  ASSERT_NO_FATAL_FAILURE(clickWhenReady(QStringLiteral("checkButton")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogOpen(); }, kStepMs))
+      << "no prompt after the manual check: " << updates.statusMessage().value_or("");
+  ASSERT_NO_FATAL_FAILURE(clickWhenReady(QStringLiteral("laterButton")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dialogOpen(); }, kStepMs));
 }
 
 }  // namespace

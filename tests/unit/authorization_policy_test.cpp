@@ -108,7 +108,13 @@ TEST(AuthorizationPolicyTest, RetryDelayBacksOffAndYieldsOnlyToALongerServerHint
       {2, true, 120, 120},
       {2, true, 121, 121},
       {1, true, 0, 60},
-      {5, true, 604'800, 604'800},
+      // The hint never stretches the wait past the longest back-off.
+      {2, true, 900, 900},
+      {2, true, 901, 900},
+      {5, true, 604'800, 900},
+      {1, true, 2'147'484, 900},
+      {1, true, 4'294'968, 900},
+      {1, true, INT64_MAX, 900},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()

@@ -206,7 +206,9 @@ TEST(RetryAfterTest, ReadsSecondsOrAnHttpDate) {
       {"Sunday, 06-Nov-94 08:50:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT", 60},
       {"Sun Nov  6 08:49:47 1994", "Sun, 06 Nov 1994 08:49:37 GMT", 10},
       {"Sun, 06 Nov 1994 08:49:39 GMT", "yesterday", std::nullopt},
-      {"99999999999999999999", none, std::nullopt},
+      // Too long for 64 bits is still "very long", not "no hint".
+      {"99999999999999999999", none, INT64_MAX},
+      {"-99999999999999999999", none, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.header.value_or("<none>")) + " / " +
@@ -446,6 +448,13 @@ TEST_F(DesktopApiTest, ProfileRulesForOptionalAndBrokenMembers) {
       {"text used bytes",
        withCurrent("{" + plan + R"(,"usage":{"used_bytes":"3"},"entitlement_id":null})"), true,
        std::nullopt, std::nullopt},
+      // Numbers no double holds are absent too, wherever they stand in the reply.
+      {"used bytes beyond a double",
+       withCurrent("{" + plan + R"(,"usage":{"used_bytes":1e400},"quota_bytes":-1E+999})"), true,
+       std::nullopt, std::nullopt},
+      {"an ignored member beyond a double",
+       withCurrent("{" + plan + R"(,"usage":{"used_bytes":3,"x":[1e400]},"quota_bytes":5})"), true,
+       3, 5},
   };
   for (const Case& c : accepted) {
     SCOPED_TRACE(c.name);
@@ -467,6 +476,8 @@ TEST_F(DesktopApiTest, ProfileRulesForOptionalAndBrokenMembers) {
       {"user email missing",
        R"({"user":{"id":"u-1"},"service":{},"session_expires_at":"2027-01-01T00:00:00Z"})"},
       {"session expiry missing", R"({"user":{"id":"u-1","email":"e"},"service":{}})"},
+      {"a required member beyond a double",
+       withCurrent("{" + plan + R"(,"usage":{},"expires_at":1e400})")},
   };
   for (const auto& [name, body] : refused) {
     SCOPED_TRACE(name);

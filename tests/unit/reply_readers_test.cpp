@@ -1,6 +1,8 @@
 #include "data/reply_readers.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -45,12 +47,66 @@ TEST(ReplyReadersTest, DecodeRefusesWhatIsNotAStrictUtf8JsonObject) {
       "{\"a\":\"\xFF\"}",
       "{\"a\":1,}",  // trailing comma
       "{'a':1}",
-      "{\"a\":1e400}",  // number out of range
+      "{\"a\":01e400}",  // not a number even before its range
+      "{\"a\":1e400",    // cut short after a number out of range
       "{\"a\":" + deep + "}",
   };
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 40)));
     expectResponseInvalid([&] { (void)reply::decode(bytes); });
+  }
+}
+
+TEST(ReplyReadersTest, NumbersBeyondADoubleAreMarkedNotFatal) {
+  const struct {
+    const char* json;
+    const char* marked;  // as written with the marker spelled "#"
+  } cases[] = {
+      {R"({"a":1e400})", R"({"a":#})"},
+      {R"({"a":-1e400,"b":1})", R"({"a":#,"b":1})"},
+      {R"({"a":[1,1.5e309,2,1E+999,3]})", R"({"a":[1,#,2,#,3]})"},
+      {R"({"a":123456789e301})", R"({"a":#})"},
+      {R"({"a":0.0001e313})", R"({"a":#})"},
+      {R"({"a":1e99999999999999999999})", R"({"a":#})"},
+      // Too small for a double is zero, as the parser reads it; within range is a number.
+      {R"({"a":1e-400})", R"({"a":0.0})"},
+      {R"({"a":0.0001e-99999999999999999999})", R"({"a":0.0})"},
+      {R"({"a":0.0001e311})", R"({"a":1e+307})"},
+      {R"({"a":1.7976931348623157e308})", R"({"a":1.7976931348623157e+308})"},
+      // Digits inside text are text.
+      {R"({"1e400":"1e400","b":"\"1e400"})", R"({"1e400":"1e400","b":"\"1e400"})"},
+      // A later duplicate member replaces an earlier one, marker or not.
+      {R"({"a":1e400,"a":2,"b":1e400})", R"({"a":2,"b":#})"},
+  };
+  const auto written = [](const Json& value) {
+    const std::function<Json(const Json&)> spell = [&](const Json& v) -> Json {
+      if (reply::isOutOfRange(v)) return "#";
+      if (v.is_object()) {
+        Json copy = Json::object();
+        for (const auto& [key, member] : v.items())
+          copy[key] = spell(member);
+        return copy;
+      }
+      if (v.is_array()) {
+        Json copy = Json::array();
+        for (const Json& element : v)
+          copy.push_back(spell(element));
+        return copy;
+      }
+      return v;
+    };
+    std::string text = spell(value).dump();
+    for (std::size_t at = text.find("\"#\""); at != std::string::npos; at = text.find("\"#\""))
+      text.replace(at, 3, "#");
+    return text;
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.json);
+    Json value;
+    ASSERT_NO_THROW(value = reply::decode(row.json));
+    EXPECT_EQ(written(value), row.marked);
+    EXPECT_EQ(reply::containsOutOfRange(value),
+              std::string_view(row.marked).find('#') != std::string_view::npos);
   }
 }
 

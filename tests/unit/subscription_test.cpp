@@ -12,6 +12,7 @@
 #include "data/api_failure.h"
 #include "data/json.h"
 #include "data/models.h"
+#include "data/reply_readers.h"
 #include "data/utc_time.h"
 
 namespace kuvo {
@@ -139,6 +140,14 @@ TEST(SubscriptionLocalOptionTest, FindsLocalKeysAtAnyDepth) {
       {R"([{"x":1},{"executable":"x"}])", true},
       {R"({"path":"/ws","paths":["/a"],"path_x":1,"executable_name":"x","data_dir":"x"})", false},
       {R"({"note":"key_path","list":["executable","data_directory"]})", false},
+      // The core reads member names in any case, and folds the Kelvin sign and the long s.
+      {R"({"tls":{"Certificate_Path":"/etc/ca.pem"}})", true},
+      {R"({"tls":{"KEY_PATH":"k.pem"}})", true},
+      {"{\"tls\":{\"\u212Aey_path\":\"k.pem\"}}", true},
+      {R"({"Executable":"obfs"})", true},
+      {R"({"DATA_Directory":"/var/lib/x"})", true},
+      {R"({"x":[{"file_PATH":"x"}]})", true},
+      {"{\"executable\u017F\":1,\"data_dir\u0131ctory\":1}", false},
       {R"("certificate_path")", false},
       {R"(null)", false},
   };
@@ -214,6 +223,23 @@ TEST(SubscriptionNodesTest, OneBrokenRuleFailsTheWholeList) {
        "subscription_dependency_unsupported", kDependency},
       {"dependency checked before tag", R"([{"type":"socks","server":"a.example","netns":"n"}])",
        "subscription_dependency_unsupported", kDependency},
+      {"Detour in capitals", R"([{"type":"trojan","tag":"t","server":"a.example","Detour":"o"}])",
+       "subscription_dependency_unsupported", kDependency},
+      {"NETNS in capitals", R"([{"type":"ssh","tag":"s","server":"a.example","NETNS":"n"}])",
+       "subscription_dependency_unsupported", kDependency},
+      {"Domain_Resolver mixed",
+       R"([{"type":"tuic","tag":"t","server":"a.example","Domain_Resolver":"dns"}])",
+       "subscription_dependency_unsupported", kDependency},
+      {"netns with a long s",
+       "[{\"type\":\"ssh\",\"tag\":\"s\",\"server\":\"a.example\","
+       "\"netn\u017F\":\"n\"}]",
+       "subscription_dependency_unsupported", kDependency},
+      {"an empty DETOUR beside a named detour",
+       R"([{"type":"trojan","tag":"t","server":"a.example","DETOUR":"","detour":"o"}])",
+       "subscription_dependency_unsupported", kDependency},
+      {"snell, which the core does not know",
+       "[" + valid + R"(,{"type":"snell","tag":"s","server":"s.example"}])",
+       "subscription_unsupported", kUnsupported},
       {"tag missing", "[" + valid + R"(,{"type":"vless","server":"b.example"}])",
        "response_invalid", kResponseInvalid},
       {"tag empty", R"([{"type":"vless","tag":"","server":"a.example"}])", "response_invalid",
@@ -251,7 +277,7 @@ TEST(SubscriptionNodesTest, KeepsUsableNodesInOrderUnderTheGrant) {
     {"type":"vless","tag":"香港 01","server":"hk.example","server_port":443,
      "tls":{"enabled":true,"reality":{"enabled":true,"public_key":"fake"}}},
     {"type":"trojan","tag":"日本 02","server":7,"detour":"x","executable":"e"},
-    {"type":"trojan","tag":"日本 02","server":"jp.example","detour":"","netns":null},
+    {"type":"trojan","tag":"日本 02","server":"jp.example","detour":"","Netns":null},
     {"type":"urltest","tag":"auto"},
     {"type":"hysteria2","server":"","tag":null},
     {"type":"hysteria2","tag":"美国 03","server":"us.example","domain_resolver":""},
@@ -280,9 +306,29 @@ TEST(SubscriptionNodesTest, KeepsUsableNodesInOrderUnderTheGrant) {
   }
 }
 
+TEST(SubscriptionNodesTest, ANumberBeyondADoubleFailsOnlyANodeThatIsKept) {
+  const auto read = [](const std::string& body) {
+    return readSubscriptionNodes(reply::decode(body), grant());
+  };
+  const std::string kept = R"({"type":"vless","tag":"ok","server":"a.example"})";
+  // Ignored: outside the outbounds, in a skipped outbound, in one without a server.
+  for (const std::string& body : {
+           R"({"log":{"x":1e400},"outbounds":[)" + kept + "]}",
+           R"({"outbounds":[{"type":"direct","tag":"d","x":-1e999},)" + kept + "]}",
+           R"({"outbounds":[{"type":"vless","tag":"n","server_port":1e400},)" + kept + "]}",
+       }) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(read(body).nodes().size(), 1U);
+  }
+  const std::string broken =
+      R"({"outbounds":[)" + kept +
+      R"(,{"type":"trojan","tag":"t","server":"b.example","server_port":1e400}]})";
+  expectFailure([&] { (void)read(broken); }, "response_invalid", kResponseInvalid);
+}
+
 TEST(SubscriptionNodesTest, AcceptsEachProxyProtocol) {
-  const std::array<std::string_view, 13> types = {
-      "socks", "http",  "shadowsocks", "snell",    "vmess",     "trojan", "naive",
+  const std::array<std::string_view, 12> types = {
+      "socks", "http",  "shadowsocks", "vmess",    "trojan",    "naive",
       "ssh",   "vless", "anytls",      "hysteria", "hysteria2", "tuic",
   };
   Json body = {{"outbounds", Json::array()}};

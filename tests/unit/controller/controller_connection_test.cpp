@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,7 @@ TEST_F(ConnectionTest, AStopThatCannotBeConfirmedBlocksUntilALaterStopSucceeds) 
   runTask(controller->disconnect());
   EXPECT_EQ(controller->phase(), CorePhase::disconnected);
   EXPECT_FALSE(controller->stopUnconfirmed());
+  EXPECT_FALSE(controller->cleanupWarning().has_value());
   EXPECT_TRUE(controller->canConnect());
   controller->selectNode("jp-1");
   EXPECT_EQ(controller->preferredTag(), std::optional<std::string>("jp-1"));
@@ -244,6 +246,52 @@ TEST_F(ConnectionTest, PollEndsAnUnconfirmedStopWhenTheCoreIsGone) {
   waitUntil([&] { return !controller->stopUnconfirmed(); });
   EXPECT_EQ(controller->phase(), CorePhase::failed);
   EXPECT_FALSE(controller->connectionLease().has_value());
+  EXPECT_FALSE(controller->cleanupWarning().has_value());
+}
+
+// A notice about the core's state lasts as long as what it reports, and no longer.
+TEST_F(ConnectionTest, AnUnreadableCoreStateIsReportedUntilItIsReadOrTheCoreStops) {
+  constexpr const char* kUnreadable =
+      "暂时无法读取内核状态，请断开，或从托盘/设置退出客户端后重新启动。";
+  constexpr const char* kUnconfirmed = "停止尚未确认，请重试断开，或从托盘/设置退出客户端。";
+  const auto pollOnce = [this] {
+    const int before = host.count("coreState");
+    timers->tick();
+    waitUntil([&] { return host.count("coreState") > before && !controller->polling(); });
+  };
+  const auto connect = [this] { connectNow(); };
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> end;
+    const char* after;
+  } cases[] = {
+      {"a later reading", connect, pollOnce, nullptr},
+      {"a disconnect", connect, [this] { runTask(controller->disconnect()); }, nullptr},
+      // The stop is still unconfirmed when the state can be read again: its notice returns.
+      {"a reading while the stop is unconfirmed",
+       [this] {
+         connectNow();
+         host.obeysStop = false;
+         host.obeysKill = false;
+         runTask(controller->disconnect());
+         ASSERT_TRUE(controller->stopUnconfirmed());
+       },
+       pollOnce, kUnconfirmed},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    host.fail("coreState", "core_state_failed", 5);
+    pollOnce();
+    EXPECT_EQ(controller->cleanupWarning(), std::optional<std::string>(kUnreadable));
+    row.end();
+    EXPECT_EQ(controller->cleanupWarning(),
+              row.after ? std::optional<std::string>(row.after) : std::nullopt);
+    host.obeysStop = true;
+    host.obeysKill = true;
+    runTask(controller->disconnect());
+  }
 }
 
 TEST_F(ConnectionTest, ACleanupWarningOfTheHostBecomesTheNotice) {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -129,11 +130,18 @@ TEST_F(NodesTest, FailedChecksBackOffAndKeepTheConnection) {
   EXPECT_EQ(controller->authorizationFailures(), 6);
   EXPECT_EQ(controller->phase(), CorePhase::connected);
 
-  // A longer hint of the server wins; a success starts over.
-  service->authorizationScript.failures.push_back(ApiFailure(
-      "auth_rate_limited", "请求过于频繁。", {.statusCode = 429, .retryAfterSeconds = 1'200}));
-  runCheck();
-  EXPECT_EQ(scheduledSeconds(), std::optional<long long>(1'200));
+  // A longer hint of the server wins, up to the longest back-off; a success starts over.
+  const struct {
+    std::int64_t hint;
+    long long seconds;
+  } hints[] = {{400, 900}, {1'200, 900}, {4'294'968, 900}, {INT64_MAX, 900}};
+  for (const auto& row : hints) {
+    SCOPED_TRACE(row.hint);
+    service->authorizationScript.failures.push_back(ApiFailure(
+        "auth_rate_limited", "请求过于频繁。", {.statusCode = 429, .retryAfterSeconds = row.hint}));
+    runCheck();
+    EXPECT_EQ(scheduledSeconds(), std::optional<long long>(row.seconds));
+  }
   runCheck();
   EXPECT_EQ(controller->authorizationFailures(), 0);
   EXPECT_EQ(scheduledSeconds(), std::optional<long long>(300 + kJitterSeconds));
@@ -149,6 +157,8 @@ TEST_F(NodesTest, ADenialDuringACheckDisconnects) {
   EXPECT_FALSE(host.core.running);
   EXPECT_FALSE(controller->authorizationScheduled());
   EXPECT_TRUE(controller->session().has_value());
+  // The disconnect started over; the failure of the connection it ended is not counted.
+  EXPECT_EQ(controller->authorizationFailures(), 0);
 }
 
 TEST_F(NodesTest, AChangedEntitlementDisconnectsAndTheSameOneRenews) {

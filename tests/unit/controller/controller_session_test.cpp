@@ -74,6 +74,11 @@ TEST_F(SessionTest, AFailedSaveKeepsTheLoginForThisRun) {
       controller->cleanupWarning(),
       std::optional<std::string>("本次已登录，但无法保存登录状态；退出客户端后需要重新登录。"));
   EXPECT_FALSE(controller->sessionCleanupMessage().has_value());
+
+  // The notice is about this login: it goes with it.
+  runTask(controller->logout());
+  EXPECT_FALSE(controller->session().has_value());
+  EXPECT_FALSE(controller->cleanupWarning().has_value());
 }
 
 TEST_F(SessionTest, AFailedSaveAndDeletionBlocksLaterLoginsUntilCleaned) {

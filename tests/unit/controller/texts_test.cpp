@@ -83,6 +83,26 @@ TEST(SavedSessionTest, WritesTheFourMembersInOrderWithMicrosecondsOnlyWhenSet) {
   }
 }
 
+// Whatever expiry the service stated is saved so that the next start reads it back: a
+// login that cannot be restored would be deleted.
+TEST(SavedSessionTest, EveryExpiryTheServiceCanStateSurvivesTheRoundTrip) {
+  for (const char* stated : {
+           "2026-01-01T12:00:00Z",
+           "9999-12-31T23:30:00-01:00",
+           "9999-12-31T23:59:60Z",
+           "0000-01-01T00:30:00+01:00",
+           "2016-12-31T23:59:60.25+00",
+       }) {
+    SCOPED_TRACE(stated);
+    const auto expiresAt = UtcTime::parseIso8601(stated);
+    ASSERT_TRUE(expiresAt.has_value());
+    const AccountSession session("token", "user-1", "a@example.com", *expiresAt);
+    const auto restored = readSavedSession(savedSessionText(session));
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_EQ(restored->expiresAt(), *expiresAt);
+  }
+}
+
 TEST(SavedSessionTest, ReadsAnyIsoZoneAndRefusesIncompleteTexts) {
   const auto zoned = readSavedSession(
       R"({"token":"t","userId":"u","email":"","expiresAt":"2026-01-01T20:00:00+08:00"})");
