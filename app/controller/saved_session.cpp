@@ -33,7 +33,9 @@ std::optional<AccountSession> readSavedSession(std::string_view text) {
   const auto expiresText = textMember("expiresAt");
   if (!token || !userId || !email || !expiresText) return std::nullopt;
   const auto expiresAt = UtcTime::parseIso8601(*expiresText);
-  if (!expiresAt || token->empty() || userId->empty()) return std::nullopt;
+  if (!expiresAt || !AccountSession::isSendableToken(*token) || userId->empty()) {
+    return std::nullopt;
+  }
   return AccountSession(*token, *userId, *email, *expiresAt);
 }
 

@@ -7,19 +7,12 @@
 #include <regex>
 #include <stdexcept>
 
-#include <QDeadlineTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QScopeGuard>
-#include <QSslConfiguration>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <zlib.h>
 
 #include "async/launch.h"
+#include "http_exchange.h"
 #include "kuvo/settings.h"
 #include "reply_readers.h"
 #include "unicode_trim.h"
@@ -40,8 +33,8 @@ constexpr std::size_t kSha256Length = 64;
 constexpr std::size_t kDigestPrefixLength = 12;
 constexpr std::int64_t kMaxPackageBytes = 95'000'000;
 constexpr std::size_t kMaxNotesUtf16Units = 4'000;
-// Both what Qt may buffer ahead of us and the most read or inflated in one step.
-constexpr qint64 kChunkBytes = 4'096;
+// The most inflated in one step.
+constexpr std::size_t kChunkBytes = 4'096;
 
 UpdateProblem unavailable() {
   return UpdateProblem(kUnavailable);
@@ -135,19 +128,15 @@ Json decodeManifest(const std::string& bytes) {
   return value;
 }
 
-std::chrono::milliseconds timeLeft(const QDeadlineTimer& deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
-  return std::max(left, std::chrono::milliseconds(1));
-}
-
 // A reply that may carry the manifest: status 200 and an encoding we decode ourselves.
-ManifestBody::Encoding acceptedEncoding(const QNetworkReply& reply) {
-  if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) throw unavailable();
-  if (!reply.hasRawHeader("Content-Encoding")) return ManifestBody::Encoding::identity;
-  const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-  if (encoding == "gzip") return ManifestBody::Encoding::gzip;
-  if (encoding == "identity") return ManifestBody::Encoding::identity;
+ManifestBody::Encoding acceptedEncoding(const HttpHead& head) {
+  if (head.status != 200) throw unavailable();
+  const auto encoding = head.header("content-encoding");
+  if (!encoding) return ManifestBody::Encoding::identity;
+  const QByteArray name =
+      QByteArray(encoding->data(), static_cast<qsizetype>(encoding->size())).trimmed().toLower();
+  if (name == "gzip") return ManifestBody::Encoding::gzip;
+  if (name == "identity") return ManifestBody::Encoding::identity;
   throw unavailable();
 }
 
@@ -160,71 +149,37 @@ struct FetchPlan {
   std::chrono::milliseconds connectTimeout;
 };
 
-QNetworkRequest manifestRequest(const FetchPlan& plan) {
-  QNetworkRequest request(plan.url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  request.setRawHeader("Accept", "application/json");
-  request.setRawHeader("User-Agent", plan.userAgent);
-  // Set by hand so that Qt leaves the body alone and the size limit sees inflated bytes.
-  request.setRawHeader("Accept-Encoding", "gzip");
-  request.setRawHeader("Connection", "close");
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  if (!plan.extraCaCertificates.isEmpty()) tls.addCaCertificates(plan.extraCaCertificates);
-  request.setSslConfiguration(tls);
-  return request;
-}
-
-// The raw manifest bytes, read in pull style so that an abort never runs inside a reply's
-// signal. Fails with UpdateProblem for the reply's faults and the time-out, and with another
-// exception for transport and format errors.
+// The raw manifest bytes, inflated and bounded while they arrive. Fails with UpdateProblem for
+// the reply's faults and the time limit, and with another exception for transport and format
+// errors.
 QCoro::Task<std::string> readManifest(FetchPlan plan) {
-  const QDeadlineTimer deadline(plan.limit);
-  auto* manager = new QNetworkAccessManager();
-  manager->setProxy(QNetworkProxy::NoProxy);
-  manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  QNetworkReply* reply = manager->get(manifestRequest(plan));
-  reply->setReadBufferSize(kChunkBytes);
-
-  // Qt has no connection time-out of its own; this one lasts until the request is sent, so it
-  // covers the TLS handshake too.
-  QDeadlineTimer connectDeadline(QDeadlineTimer::Forever);
-  bool sent = false;
-  const QObject watcher;
-  QObject::connect(reply, &QNetworkReply::socketStartedConnecting, &watcher,
-                   [&] { connectDeadline = QDeadlineTimer(plan.connectTimeout); });
-  QObject::connect(reply, &QNetworkReply::requestSent, &watcher, [&] { sent = true; });
-  const auto closeOnExit = qScopeGuard([&] {
-    if (reply->isRunning()) reply->abort();
-    manager->deleteLater();
-  });
+  HttpRequest request;
+  request.url = plan.url.toString(QUrl::FullyEncoded).toStdString();
+  request.userAgent = plan.userAgent.toStdString();
+  // Asked for by hand, so that the body arrives compressed and the limit sees inflated bytes.
+  request.headers = {"accept: application/json", "accept-encoding: gzip", "connection: close"};
+  for (const QSslCertificate& certificate : plan.extraCaCertificates)
+    request.extraCaPem += certificate.toPem().toStdString();
+  request.connectTimeout = plan.connectTimeout;
+  request.openTimeout = plan.limit;
+  request.exchangeTimeout = plan.limit;
 
   std::optional<ManifestBody> body;
-  for (;;) {
-    if (!body && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-      body.emplace(acceptedEncoding(*reply), ClientUpdateController::kMaxManifestBytes);
-    }
-    while (body && reply->bytesAvailable() > 0) {
-      const QByteArray chunk = reply->read(kChunkBytes);
-      body->append(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
-    }
-    if (reply->isFinished()) break;
-    if (deadline.hasExpired()) throw UpdateProblem(kTimedOut);
-    if (!sent && connectDeadline.hasExpired()) throw std::runtime_error("connection timed out");
-    auto wait = timeLeft(deadline);
-    // Nothing wakes us when the connection starts, so before it does wait no longer than its
-    // time-out: its deadline then lies at most that far ahead.
-    if (!sent) {
-      wait = std::min(
-          wait, connectDeadline.isForever() ? plan.connectTimeout : timeLeft(connectDeadline));
-    }
-    (void)co_await qCoro(reply).waitForReadyRead(wait);
+  HttpReceiver receiver{
+      .head =
+          [&](const HttpHead& head) {
+            body.emplace(acceptedEncoding(head), ClientUpdateController::kMaxManifestBytes);
+          },
+      .body = [&](std::string_view bytes) { body->append(bytes); },
+  };
+  std::optional<HttpFault> fault;
+  try {
+    co_await exchange(std::move(request), std::move(receiver));
+  } catch (const HttpTransportError& error) {
+    fault = error.fault();
   }
-  if (!body || reply->error() != QNetworkReply::NoError) {
-    throw std::runtime_error("manifest transfer failed");
-  }
+  if (fault == HttpFault::timedOut) throw UpdateProblem(kTimedOut);
+  if (fault || !body) throw std::runtime_error("manifest transfer failed");
   body->finish();
   co_return body->bytes();
 }
@@ -318,8 +273,28 @@ void ManifestBody::take(std::string_view piece) {
 }
 
 void ManifestBody::inflate(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (streamEnded_) throw std::runtime_error("data after the gzip stream");
+  // After a member, as gzip -d does: zero bytes are padding to the end, anything else begins
+  // the next member (and fails as a corrupt one if it is not).
+  while (!bytes.empty()) {
+    if (gzip_ == GzipState::padding) {
+      if (bytes.find_first_not_of('\0') != std::string_view::npos) {
+        throw std::runtime_error("data after the gzip padding");
+      }
+      return;
+    }
+    if (gzip_ == GzipState::betweenMembers) {
+      if (bytes.front() == '\0') {
+        gzip_ = GzipState::padding;
+        continue;
+      }
+      if (inflateReset(stream_.get()) != Z_OK) throw std::runtime_error("corrupt gzip stream");
+      gzip_ = GzipState::inMember;
+    }
+    bytes = inflateMember(bytes);
+  }
+}
+
+std::string_view ManifestBody::inflateMember(std::string_view bytes) {
   // zlib's interface is not const-correct; it only reads the input.
   stream_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   stream_->avail_in = static_cast<uInt>(bytes.size());
@@ -336,17 +311,16 @@ void ManifestBody::inflate(std::string_view bytes) {
     const bool filled = stream_->avail_out == 0;
     take(std::string_view(out.data(), room - stream_->avail_out));
     if (status == Z_STREAM_END) {
-      streamEnded_ = true;
-      if (stream_->avail_in > 0) throw std::runtime_error("data after the gzip stream");
-      return;
+      gzip_ = GzipState::betweenMembers;
+      return bytes.substr(bytes.size() - stream_->avail_in);
     }
     // Z_BUF_ERROR: nothing more can be done without more input.
-    if (status == Z_BUF_ERROR || (stream_->avail_in == 0 && !filled)) return;
+    if (status == Z_BUF_ERROR || (stream_->avail_in == 0 && !filled)) return {};
   }
 }
 
 void ManifestBody::finish() {
-  if (encoding_ == Encoding::gzip && !streamEnded_) {
+  if (encoding_ == Encoding::gzip && gzip_ == GzipState::inMember) {
     throw std::runtime_error("gzip stream ended early");
   }
 }

@@ -106,13 +106,21 @@ class ManifestBody {
  private:
   void take(std::string_view piece);
   void inflate(std::string_view bytes);
+  // Inflates until the member ends or the bytes run out; what follows the member's end.
+  std::string_view inflateMember(std::string_view bytes);
+
+  enum class GzipState {
+    inMember,        // before or inside a member (a first one is required)
+    betweenMembers,  // a member has ended; another may follow
+    padding,         // zero bytes after the last member
+  };
 
   Encoding encoding_;
   std::size_t limit_;
   std::string bytes_;
   std::size_t decodedBytes_ = 0;
   std::unique_ptr<z_stream_s> stream_;
-  bool streamEnded_ = false;
+  GzipState gzip_ = GzipState::inMember;
 };
 
 // Looks for a newer release of this client in the website's release manifest, about every six

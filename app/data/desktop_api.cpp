@@ -1,17 +1,12 @@
 #include "desktop_api.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
-#include <QBuffer>
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
-#include <QTimer>
 
-#include "async/wakeup.h"
+#include "http_exchange.h"
 #include "kuvo/settings.h"
 #include "reply_readers.h"
 #include "request_failures.h"
@@ -23,185 +18,40 @@ namespace {
 
 namespace failures = request_failures;
 
-constexpr qint64 kReadChunkBytes = 65'536;
 constexpr std::string_view kCoreVersion = "1.14.3";
 
-// Qt turns 4xx and 5xx statuses into these errors while still delivering the reply; they are
-// the server's answer, not a transport failure.
-bool isStatusError(QNetworkReply::NetworkError error) {
-  switch (error) {
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::UnknownServerError:
-      return true;
-    default:
-      return false;
-  }
-}
-
-ApiFailure transportFailure(QNetworkReply::NetworkError error) {
-  switch (error) {
-    case QNetworkReply::SslHandshakeFailedError:
+ApiFailure transportFailure(HttpFault fault) {
+  switch (fault) {
+    case HttpFault::openTimedOut:
+    case HttpFault::timedOut:
+      return failures::requestTimeout();
+    case HttpFault::tls:
       return failures::tlsFailed();
-    // A connection that ends inside the reply, however it ended, is an interrupted exchange.
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProtocolFailure:
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::ContentReSendError:
-    case QNetworkReply::OperationCanceledError:
-      return failures::httpFailed();
-    default:
+    case HttpFault::network:
       return failures::networkUnavailable();
+    case HttpFault::protocol:
+      return failures::httpFailed();
   }
+  return failures::httpFailed();
 }
 
-std::optional<std::string_view> header(const QNetworkReply& reply, const QByteArray& name,
-                                       QByteArray& storage) {
-  if (!reply.hasRawHeader(name)) return std::nullopt;
-  storage = reply.rawHeader(name);
-  return std::string_view(storage.constData(), static_cast<std::size_t>(storage.size()));
+std::string_view stageName(HttpStage stage) {
+  switch (stage) {
+    case HttpStage::connecting:
+      return failures::kConnecting;
+    case HttpStage::waiting:
+      return failures::kWaiting;
+    case HttpStage::receiving:
+      return failures::kReceiving;
+  }
+  return failures::kReceiving;
 }
 
-// One HTTP exchange: the client, the reply and the time limits, released together.
-class Exchange {
- public:
-  Exchange(const DesktopApi::Endpoints& endpoints, const QNetworkRequest& request,
-           const QByteArray& method, const std::optional<QByteArray>& data)
-      : manager_(new QNetworkAccessManager()) {
-    manager_->setProxy(QNetworkProxy::NoProxy);
-    if (data) {
-      // Owned by the manager, so the upload outlives the reply however Qt winds it down.
-      auto* upload = new QBuffer(manager_);
-      upload->setData(*data);
-      upload->open(QIODevice::ReadOnly);
-      reply_ = manager_->sendCustomRequest(request, method, upload);
-    } else {
-      reply_ = manager_->sendCustomRequest(request, method);
-    }
-    reply_->setReadBufferSize(kReadChunkBytes);
-
-    const auto arm = [this](QTimer& timer, std::chrono::milliseconds limit, bool& flag) {
-      timer.setSingleShot(true);
-      timer.setTimerType(Qt::PreciseTimer);
-      QObject::connect(&timer, &QTimer::timeout, &guard_, [this, &flag] {
-        flag = true;
-        wakeup.wake();
-      });
-      timer.start(limit);
-    };
-    arm(exchangeTimer_, endpoints.exchangeTimeout, timedOut_);
-    arm(openTimer_, endpoints.openTimeout, openTimedOut_);
-    connectTimer_.setSingleShot(true);
-    connectTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&connectTimer_, &QTimer::timeout, &guard_, [this] {
-      openTimedOut_ = true;
-      wakeup.wake();
-    });
-
-    // Qt has no connect time-out of its own: it starts when the socket starts connecting.
-    QObject::connect(reply_, &QNetworkReply::socketStartedConnecting, &guard_,
-                     [this, limit = endpoints.connectTimeout] { connectTimer_.start(limit); });
-    QObject::connect(reply_, &QNetworkReply::encrypted, &guard_, [this] { connectTimer_.stop(); });
-    QObject::connect(reply_, &QNetworkReply::requestSent, &guard_, [this] {
-      connectTimer_.stop();
-      openTimer_.stop();
-      if (stage_ == failures::kConnecting) stage_ = failures::kWaiting;
-    });
-    QObject::connect(reply_, &QNetworkReply::metaDataChanged, &guard_, [this] {
-      connectTimer_.stop();
-      openTimer_.stop();
-      stage_ = failures::kReceiving;
-      wakeup.wake();
-    });
-    QObject::connect(reply_, &QNetworkReply::readyRead, &guard_, [this] { wakeup.wake(); });
-    QObject::connect(reply_, &QNetworkReply::finished, &guard_, [this] { wakeup.wake(); });
-  }
-
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
-
-  ~Exchange() {
-    QObject::disconnect(reply_, nullptr, &guard_, nullptr);
-    if (!reply_->isFinished()) reply_->abort();
-    reply_->deleteLater();
-    manager_->deleteLater();
-  }
-
-  [[nodiscard]] std::string_view stage() const { return stage_; }
-
-  // Looks at what happened since the last wake-up: the body once the reply is complete,
-  // nothing while it is still coming, or the failure.
-  std::optional<QByteArray> advance(qint64 limit, bool subscription) {
-    if (timedOut_ || openTimedOut_) throw failures::requestTimeout();
-
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-      if (reply_->isFinished()) throw transportFailure(reply_->error());
-      return std::nullopt;
-    }
-    if (!headChecked_) {
-      stage_ = failures::kReceiving;
-      const int code = status.toInt();
-      if (code >= 300 && code <= 399) throw failures::redirectRefused();
-      const QVariant declared = reply_->header(QNetworkRequest::ContentLengthHeader);
-      if (declared.isValid() && declared.toLongLong() > limit) {
-        throw failures::responseTooLarge();
-      }
-      headChecked_ = true;
-    }
-
-    while (reply_->bytesAvailable() > 0) {
-      const QByteArray chunk = reply_->read(kReadChunkBytes);
-      if (body_.size() + chunk.size() > limit) throw failures::responseTooLarge();
-      body_ += chunk;
-    }
-    if (!reply_->isFinished()) return std::nullopt;
-
-    const auto error = reply_->error();
-    if (error != QNetworkReply::NoError && !isStatusError(error)) throw transportFailure(error);
-
-    const int code = status.toInt();
-    if (code >= 200 && code <= 299) return body_;
-    QByteArray retryAfter;
-    QByteArray date;
-    throw failures::serverFailure(
-        code, std::string_view(body_.constData(), static_cast<std::size_t>(body_.size())),
-        header(*reply_, "retry-after", retryAfter), header(*reply_, "date", date), subscription);
-  }
-
-  Wakeup wakeup;
-
- private:
-  QNetworkAccessManager* manager_;
-  QNetworkReply* reply_ = nullptr;
-  QTimer exchangeTimer_;
-  QTimer openTimer_;
-  QTimer connectTimer_;
-  bool timedOut_ = false;
-  bool openTimedOut_ = false;
-  bool headChecked_ = false;
-  std::string_view stage_ = failures::kConnecting;
-  QByteArray body_;
-  // Owns every connection above, so none outlives the exchange.
-  QObject guard_;
-};
-
-QSslConfiguration tlsConfiguration(const QList<QSslCertificate>& extraCa) {
-  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-  if (!extraCa.isEmpty()) config.addCaCertificates(extraCa);
-  return config;
+std::string pemOf(const QList<QSslCertificate>& certificates) {
+  std::string pem;
+  for (const QSslCertificate& certificate : certificates)
+    pem += certificate.toPem().toStdString();
+  return pem;
 }
 
 QByteArray utf8(const std::string& text) {
@@ -213,6 +63,7 @@ AccountSession readSession(const Json& reply) {
   if (user == nullptr) throw reply::responseInvalid();
   (void)reply::object(*user);
   std::string token = reply::text(reply, "session_token");
+  if (!AccountSession::isSendableToken(token)) throw reply::responseInvalid();
   std::string userId = reply::text(*user, "id");
   std::string email = reply::text(*user, "email");
   const UtcTime expiresAt = reply::date(reply, "session_expires_at");
@@ -294,34 +145,61 @@ QCoro::Task<QByteArray> DesktopApi::request(QByteArray method, QUrl uri, qint64 
   QElapsedTimer stopwatch;
   stopwatch.start();
 
-  QNetworkRequest request(uri);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setSslConfiguration(tlsConfiguration(endpoints_.extraCaCertificates));
-  request.setHeader(QNetworkRequest::UserAgentHeader,
-                    utf8("kuvo-zeph/" + version_ + " sing-box/" + std::string(kCoreVersion)));
-  request.setRawHeader("accept", "application/json");
-  request.setRawHeader("cache-control", "no-store");
-  request.setRawHeader("connection", "close");
-  // Qt would ask for compressed replies and inflate them past the size limit unseen.
-  request.setRawHeader("accept-encoding", "identity");
-  if (options.token) request.setRawHeader("authorization", utf8("Bearer " + *options.token));
+  HttpRequest request;
+  request.method = method.toStdString();
+  request.url = uri.toString(QUrl::FullyEncoded).toStdString();
+  request.userAgent = "kuvo-zeph/" + version_ + " sing-box/" + std::string(kCoreVersion);
+  request.headers = {"accept: application/json", "cache-control: no-store", "connection: close",
+                     // Bodies arrive as sent, so the size limit applies to what arrives.
+                     "accept-encoding: identity"};
+  if (options.token) request.headers.push_back("authorization: Bearer " + *options.token);
   if (options.data) {
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
-    request.setHeader(QNetworkRequest::ContentLengthHeader, options.data->size());
+    request.headers.emplace_back("content-type: application/json; charset=utf-8");
+    request.body = options.data->toStdString();
   }
+  request.extraCaPem = pemOf(endpoints_.extraCaCertificates);
+  request.connectTimeout = endpoints_.connectTimeout;
+  request.openTimeout = endpoints_.openTimeout;
+  request.exchangeTimeout = endpoints_.exchangeTimeout;
 
-  Exchange exchange(endpoints_, request, method, options.data);
+  const auto limitBytes = static_cast<std::uint64_t>(limit);
+  HttpHead head;
+  QByteArray body;
+  HttpReceiver receiver{
+      .head =
+          [&](const HttpHead& arrived) {
+            if (arrived.status >= 300 && arrived.status <= 399) throw failures::redirectRefused();
+            if (arrived.contentLength().value_or(0) > limitBytes) {
+              throw failures::responseTooLarge();
+            }
+            head = arrived;
+          },
+      .body =
+          [&](std::string_view chunk) {
+            if (static_cast<std::uint64_t>(body.size()) + chunk.size() > limitBytes) {
+              throw failures::responseTooLarge();
+            }
+            body.append(chunk.data(), static_cast<qsizetype>(chunk.size()));
+          },
+  };
+
+  std::optional<ApiFailure> failure;
+  std::string_view stage = failures::kReceiving;
   try {
-    while (true) {
-      co_await exchange.wakeup;
-      if (auto body = exchange.advance(limit, options.subscription)) co_return std::move(*body);
-    }
-  } catch (const ApiFailure& failure) {
-    throw failures::described(failure, operation, exchange.stage(), stopwatch.elapsed());
+    co_await exchange(std::move(request), std::move(receiver));
+  } catch (const HttpTransportError& error) {
+    failure = transportFailure(error.fault());
+    stage = stageName(error.stage());
+  } catch (const ApiFailure& refused) {
+    failure = refused;
   }
+  if (!failure && head.status >= 200 && head.status <= 299) co_return body;
+  if (!failure) {
+    failure = failures::serverFailure(
+        head.status, std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
+        head.header("retry-after"), head.header("date"), options.subscription);
+  }
+  throw failures::described(*failure, operation, stage, stopwatch.elapsed());
 }
 
 QCoro::Task<Json> DesktopApi::jsonRequest(QByteArray method, std::string path,

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,13 @@ class AccountSession {
   [[nodiscard]] const std::string& userId() const { return userId_; }
   [[nodiscard]] const std::string& email() const { return email_; }
   [[nodiscard]] UtcTime expiresAt() const { return expiresAt_; }
+
+  // Whether the text can travel as a token: it goes into a header line, which a control
+  // character would end and follow with a line of the sender's choosing.
+  [[nodiscard]] static bool isSendableToken(std::string_view token) {
+    return !token.empty() &&
+           std::ranges::none_of(token, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+  }
 
   // Two sessions are the same session when token and user both match.
   [[nodiscard]] bool sameSessionAs(const AccountSession& other) const {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 #include <QSslCertificate>
@@ -147,6 +148,84 @@ TEST_F(ServiceClientTest, InjectedFaultsMapToTransportAndServerFailures) {
 
   // The service recovers; so does the client.
   EXPECT_EQ(test::runTask(api.me(session.token())).userId(), session.userId());
+}
+
+// Whatever happens to the connection, the service sees a request once: a login is never
+// repeated behind the user's back.
+TEST_F(ServiceClientTest, EachFaultOfTheConnectionCostsOneRequest) {
+  const struct {
+    const char* name;
+    sim::Fault fault;
+    const char* code;
+    const char* stage;
+  } cases[] = {
+      {"closed before the reply", {.close = true}, "http_failed", "等待服务响应"},
+      {"reset before the reply", {.reset = true}, "network_unavailable", "等待服务响应"},
+      {"reset inside the body",
+       {.truncate = true, .reset = true},
+       "network_unavailable",
+       "接收响应内容"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    sim_.reset();
+    sim::Fault fault = row.fault;
+    fault.path = "/v1/desktop/auth/login";
+    sim_.addFault(fault);
+    DesktopApi api = makeApi();
+    const ApiFailure failure =
+        failureOf(api.login(sim_.email().toStdString(), sim_.password().toStdString()));
+    EXPECT_EQ(failure.code(), row.code);
+    EXPECT_EQ(failure.stage(), row.stage);
+    EXPECT_EQ(failure.operation(), "登录账户");
+    ASSERT_EQ(sim_.served().size(), 1U);
+    EXPECT_EQ(sim_.served()[0].path, "/v1/desktop/auth/login");
+  }
+
+  sim_.reset();
+  sim_.resetHandshakes(1);
+  DesktopApi api = makeApi();
+  const ApiFailure handshake =
+      failureOf(api.login(sim_.email().toStdString(), sim_.password().toStdString()));
+  EXPECT_EQ(handshake.code(), "tls_failed");
+  EXPECT_EQ(handshake.stage(), "连接服务");
+  EXPECT_EQ(sim_.handshakeResets(), 1);
+  EXPECT_TRUE(sim_.served().empty());
+}
+
+// An error reply is held to the size limit like any other: a stalled body declared too long
+// fails at once, an endless one at the first byte over the limit.
+TEST_F(ServiceClientTest, ErrorRepliesMeetTheSizeLimit) {
+  constexpr std::int64_t kOver = DesktopApi::kMaxApiReplyBytes + 1;
+  for (const int status : {401, 407, 500}) {
+    for (const bool declared : {true, false}) {
+      SCOPED_TRACE(testing::Message() << status << (declared ? " declared" : " undeclared"));
+      sim_.reset();
+      sim::Fault fault{.path = "/v1/desktop/me", .status = status};
+      if (declared) {
+        fault.stallLength = kOver;
+      } else {
+        fault.undeclaredLength = std::int64_t{400} << 20;
+      }
+      sim_.addFault(fault);
+      DesktopApi api = makeApi();
+      const ApiFailure failure = failureOf(api.me("token"));
+      EXPECT_EQ(failure.code(), "response_too_large");
+      EXPECT_EQ(failure.stage(), "接收响应内容");
+      EXPECT_EQ(sim_.served().size(), 1U);
+    }
+  }
+}
+
+TEST_F(ServiceClientTest, ACodeAfterAHundredKilobytesOfAnErrorStillDecides) {
+  sim_.addFault({.path = "/v1/desktop/auth/login",
+                 .status = 401,
+                 .body = R"({"padding":")" + QByteArray(100 * 1024, 'x') +
+                         R"(","error":{"code":"invalid_credentials","message":"m"}})"});
+  DesktopApi api = makeApi();
+  const ApiFailure failure =
+      failureOf(api.login(sim_.email().toStdString(), sim_.password().toStdString()));
+  EXPECT_EQ(failure.code(), "invalid_credentials");
 }
 
 TEST_F(ServiceClientTest, TheReleaseCheckReadsTheServicesManifest) {

@@ -1,17 +1,32 @@
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -54,6 +69,224 @@ struct Call {
   QByteArray token;
   std::map<QByteArray, QByteArray> headers;  // added to or replacing the defaults
   std::chrono::milliseconds timeout = kRequestGuard;
+};
+
+// Runs the event loop until the condition holds; false when kRequestGuard passes first.
+bool waitUntil(const std::function<bool()>& condition) {
+  const QDeadlineTimer deadline(kRequestGuard);
+  QEventLoop loop;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+    if (condition() || deadline.hasExpired()) loop.quit();
+  });
+  tick.start(5ms);
+  if (!condition()) loop.exec();
+  return condition();
+}
+
+// Carries one connection between a client and the sim over a plain descriptor, to learn how
+// the sim ended it: through Qt a reset and an orderly close read alike.
+class WireTap : public QObject {
+ public:
+  enum class Ending {
+    open,    // the sim has not ended it
+    closed,  // FIN
+    reset,   // RST
+    failed,  // another error
+  };
+
+  explicit WireTap(quint16 target) : target_(target) {
+    connect(&server_, &QTcpServer::pendingConnectionAvailable, this, &WireTap::accept);
+    if (!server_.listen(QHostAddress::LocalHost)) qFatal("the tap cannot listen");
+  }
+  ~WireTap() override { closeUpstream(); }
+
+  [[nodiscard]] quint16 port() const { return server_.serverPort(); }
+  [[nodiscard]] Ending ending() const { return ending_; }
+
+ private:
+  static constexpr qint64 kWindow = 256 * 1024;
+
+  void accept() {
+    QTcpSocket* socket = server_.nextPendingConnection();
+    if (client_ != nullptr) {
+      socket->abort();  // one connection per tap
+      return;
+    }
+    client_ = socket;
+    upstream_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(target_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The kernel completes a loopback connect on its own, so blocking here is safe.
+    if (upstream_ < 0 ||
+        ::connect(upstream_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ending_ = Ending::failed;
+      closeUpstream();
+      client_->abort();
+      return;
+    }
+    ::fcntl(upstream_, F_SETFL, ::fcntl(upstream_, F_GETFL) | O_NONBLOCK);
+    notifier_ = std::make_unique<QSocketNotifier>(upstream_, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &WireTap::pull);
+    connect(client_, &QTcpSocket::readyRead, this, &WireTap::push);
+    connect(client_, &QTcpSocket::bytesWritten, this, [this] {
+      if (notifier_ && client_->bytesToWrite() < kWindow) notifier_->setEnabled(true);
+    });
+    connect(client_, &QTcpSocket::disconnected, this, &WireTap::closeUpstream);
+    push();
+  }
+
+  void push() {
+    const QByteArray bytes = client_->readAll();
+    for (qsizetype done = 0; upstream_ >= 0 && done < bytes.size();) {
+      const ssize_t sent = ::send(upstream_, bytes.constData() + done,
+                                  static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
+      if (sent <= 0) return;  // the sim went away: pull() reads how
+      done += sent;
+    }
+  }
+
+  void pull() {
+    char buffer[64 * 1024];
+    while (upstream_ >= 0 && client_->bytesToWrite() < kWindow) {
+      const ssize_t got = ::recv(upstream_, buffer, sizeof buffer, 0);
+      if (got > 0) {
+        client_->write(buffer, got);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      ending_ = got == 0 ? Ending::closed : errno == ECONNRESET ? Ending::reset : Ending::failed;
+      closeUpstream();
+      passEndingOn();
+      return;
+    }
+    // The client is behind: wait until it has taken some, as the sim has to.
+    if (notifier_) notifier_->setEnabled(false);
+  }
+
+  // The client sees the ending the sim chose, after every byte that came before it.
+  void passEndingOn() {
+    if (ending_ != Ending::reset) {
+      client_->disconnectFromHost();
+      return;
+    }
+    const auto reset = [this] {
+      if (client_->bytesToWrite() > 0) return;
+      const linger option{1, 0};
+      ::setsockopt(static_cast<int>(client_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &option,
+                   sizeof option);
+      client_->abort();
+    };
+    connect(client_, &QTcpSocket::bytesWritten, this, [this, reset] {
+      QTimer::singleShot(0, this, reset);  // not inside the socket's own signal
+    });
+    reset();
+  }
+
+  void closeUpstream() {
+    notifier_.reset();
+    if (upstream_ >= 0) ::close(upstream_);
+    upstream_ = -1;
+  }
+
+  quint16 target_;
+  QTcpServer server_;
+  QTcpSocket* client_ = nullptr;
+  int upstream_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  Ending ending_ = Ending::open;
+};
+
+const char* toString(WireTap::Ending ending) {
+  switch (ending) {
+    case WireTap::Ending::open:
+      return "open";
+    case WireTap::Ending::closed:
+      return "closed";
+    case WireTap::Ending::reset:
+      return "reset";
+    case WireTap::Ending::failed:
+      return "failed";
+  }
+  return "?";
+}
+
+// A TLS client that writes the request bytes itself and takes the answer apart as it comes:
+// the head, the body (counted; its start kept) and how the connection ended as Qt tells it.
+class RawClient {
+ public:
+  static constexpr qint64 kKept = 4 * 1024 * 1024;
+
+  explicit RawClient(quint16 port) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(test::ScriptedServer::testCa());
+    socket_.setSslConfiguration(tls);
+    QObject::connect(&socket_, &QSslSocket::encrypted, [this] { encrypted_ = true; });
+    QObject::connect(&socket_, &QSslSocket::readyRead, [this] { read(); });
+    QObject::connect(&socket_, &QAbstractSocket::errorOccurred,
+                     [this](QAbstractSocket::SocketError error) {
+                       if (error_) return;
+                       error_ = error;
+                       errorText_ = socket_.errorString().toStdString();
+                     });
+    socket_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+  }
+
+  // Queued until the handshake is over.
+  void get(const QByteArray& path) {
+    socket_.write("GET " + path +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/json\r\n"
+                  "Connection: close\r\n\r\n");
+  }
+  void leave() { socket_.abort(); }
+
+  [[nodiscard]] bool ended() const { return socket_.state() == QAbstractSocket::UnconnectedState; }
+  [[nodiscard]] bool encrypted() const { return encrypted_; }
+  [[nodiscard]] std::optional<QAbstractSocket::SocketError> error() const { return error_; }
+  [[nodiscard]] const std::string& errorText() const { return errorText_; }
+  [[nodiscard]] bool headRead() const { return headRead_; }
+  [[nodiscard]] int status() const {
+    return head_.startsWith("HTTP/1.1 ") ? head_.mid(9, 3).toInt() : 0;
+  }
+  // Empty when absent.
+  [[nodiscard]] QByteArray header(const QByteArray& name) const {
+    for (const QByteArray& line : head_.split('\n')) {
+      const qsizetype colon = line.indexOf(':');
+      if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+        return line.mid(colon + 1).trimmed();
+      }
+    }
+    return {};
+  }
+  [[nodiscard]] qint64 bodyBytes() const { return bodyBytes_; }
+  [[nodiscard]] const QByteArray& bodyStart() const { return body_; }
+
+ private:
+  void read() {
+    QByteArray bytes = socket_.readAll();
+    if (!headRead_) {
+      head_ += bytes;
+      const qsizetype end = head_.indexOf("\r\n\r\n");
+      if (end < 0) return;
+      bytes = head_.mid(end + 4);
+      head_.truncate(end + 4);
+      headRead_ = true;
+    }
+    bodyBytes_ += bytes.size();
+    if (body_.size() < kKept) body_ += bytes.left(kKept - body_.size());
+  }
+
+  QSslSocket socket_;
+  bool encrypted_ = false;
+  std::optional<QAbstractSocket::SocketError> error_;
+  std::string errorText_;
+  QByteArray head_;
+  bool headRead_ = false;
+  qint64 bodyBytes_ = 0;
+  QByteArray body_;
 };
 
 QByteArray gunzip(const QByteArray& bytes) {
@@ -509,8 +742,316 @@ TEST_F(ServiceSimTest, DelayedAnswerOutlastsAShortClientLimit) {
   sim_.addFault({.path = "/v1/desktop/me", .delay = 5s});
   const Reply late = call({.path = "/v1/desktop/me", .token = token, .timeout = 50ms});
   EXPECT_EQ(late.error, QNetworkReply::OperationCanceledError);
+  // The abandoned request is logged as dropped once the sim sees the client gone.
+  EXPECT_TRUE(waitUntil([&] { return sim_.served().size() == 2; }));
+  ASSERT_EQ(sim_.served().size(), 2U);
+  EXPECT_EQ(sim_.served()[1].path, "/v1/desktop/me");
+  EXPECT_EQ(sim_.served()[1].status, 0);
   // The fault was used up by the abandoned request; the next one is answered at once.
   EXPECT_EQ(get("/v1/desktop/me", token).status, 200);
+}
+
+// A JSON body of the given size whose error code comes last.
+QByteArray paddedError(qsizetype size) {
+  const QByteArray start = R"({"padding":")";
+  const QByteArray end =
+      R"(","error":{"code":"invalid_credentials","message":"The e-mail or password is wrong."}})";
+  return start + QByteArray(size - start.size() - end.size(), 'x') + end;
+}
+
+// What Qt says when the connection ends: the same error for a reset and a close, told apart
+// only by whether TLS was closed first (a reset never closes it).
+constexpr const char* kClosedProperly = "The TLS/SSL connection has been closed";
+constexpr const char* kCutOff = "The remote host closed the connection";
+
+TEST_F(ServiceSimTest, EachTransportFaultEndsTheConnectionItsWayAfterOneRequest) {
+  const QByteArray path = "/v1/desktop/me";
+  const QByteArray sample = paddedError(20000);
+  const QByteArray padded = paddedError(100 * 1024 + 200);
+  constexpr qint64 kUndeclared = 3 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    Fault fault;
+    WireTap::Ending ending;
+    int status;                      // of the answer's head and in the log; 0: no answer
+    std::optional<qint64> declared;  // Content-Length; none: absent
+    qint64 received;                 // body bytes
+    bool errorBody;                  // the body read whole gives error.code
+  };
+  const Case cases[] = {
+      {"close before any answer byte", {.close = true}, WireTap::Ending::closed, 0, {}, 0, false},
+      {"reset before any answer byte", {.reset = true}, WireTap::Ending::reset, 0, {}, 0, false},
+      {"half the body, then a close",
+       {.status = 200, .body = sample, .truncate = true},
+       WireTap::Ending::closed,
+       200,
+       sample.size(),
+       sample.size() / 2,
+       false},
+      {"half the body, then a reset",
+       {.status = 200, .body = sample, .truncate = true, .reset = true},
+       WireTap::Ending::reset,
+       200,
+       sample.size(),
+       sample.size() / 2,
+       false},
+      {"401 whose code comes after 100 KiB of padding",
+       {.status = 401, .body = padded},
+       WireTap::Ending::closed,
+       401,
+       padded.size(),
+       padded.size(),
+       true},
+      {"401 with an undeclared body, read to its end",
+       {.status = 401, .code = "invalid_credentials", .undeclaredLength = kUndeclared},
+       WireTap::Ending::closed,
+       401,
+       std::nullopt,
+       kUndeclared,
+       true},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.reset();
+    c.fault.path = path;
+    sim_.addFault(c.fault);
+    WireTap tap(sim_.port());
+    RawClient client(tap.port());
+    client.get(path);
+    ASSERT_TRUE(waitUntil([&] { return client.ended(); }));
+
+    EXPECT_EQ(toString(tap.ending()), std::string(toString(c.ending)));
+    EXPECT_TRUE(client.encrypted());
+    EXPECT_EQ(client.error(), QAbstractSocket::RemoteHostClosedError);
+    EXPECT_EQ(client.errorText(), c.ending == WireTap::Ending::reset ? kCutOff : kClosedProperly);
+    EXPECT_EQ(client.status(), c.status);
+    EXPECT_EQ(client.header("content-length"),
+              c.declared ? QByteArray::number(*c.declared) : QByteArray());
+    if (c.status != 0) {
+      EXPECT_EQ(client.header("connection"), "close");
+    }
+    EXPECT_EQ(client.bodyBytes(), c.received);
+    if (c.errorBody) {
+      const QByteArray& body = client.bodyStart();
+      const Json json = Json::parse(body.begin(), body.end(), nullptr, false);
+      ASSERT_TRUE(json.is_object());
+      EXPECT_EQ(json["error"]["code"], "invalid_credentials");
+    }
+    ASSERT_EQ(sim_.served().size(), 1U);
+    EXPECT_EQ(sim_.served()[0].method, "GET");
+    EXPECT_EQ(sim_.served()[0].path, path);
+    EXPECT_EQ(sim_.served()[0].status, c.status);
+    EXPECT_EQ(sim_.handshakeResets(), 0);
+  }
+}
+
+TEST_F(ServiceSimTest, HeldAnswersLastUntilTheClientLeaves) {
+  const QByteArray path = "/v1/desktop/auth/login";
+  constexpr qint64 kMiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    Fault fault;
+    int status;
+    QByteArray declared;  // Content-Length; empty: absent
+    qint64 readBeforeLeaving;
+  };
+  const Case cases[] = {
+      {"401 declaring 50 MiB, then nothing",
+       {.status = 401, .code = "invalid_credentials", .stallLength = 50 * kMiB},
+       401,
+       QByteArray::number(50 * kMiB),
+       0},
+      {"407 declaring 50 MiB, then nothing",
+       {.status = 407, .code = "proxy_auth_required", .stallLength = 50 * kMiB},
+       407,
+       QByteArray::number(50 * kMiB),
+       0},
+      {"401 with 400 MiB undeclared, left after 8 MiB",
+       {.status = 401, .code = "invalid_credentials", .undeclaredLength = 400 * kMiB},
+       401,
+       {},
+       8 * kMiB},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.reset();
+    c.fault.path = path;
+    sim_.addFault(c.fault);
+    WireTap tap(sim_.port());
+    RawClient client(tap.port());
+    client.get(path);
+    ASSERT_TRUE(waitUntil([&] {
+      return client.ended() || (client.headRead() && client.bodyBytes() >= c.readBeforeLeaving);
+    }));
+    ASSERT_FALSE(client.ended()) << client.errorText();
+    EXPECT_EQ(client.status(), c.status);
+    EXPECT_EQ(client.header("content-length"), c.declared);
+    EXPECT_EQ(client.header("connection"), "close");
+
+    // Another exchange gives the sim turns of its loop; the held one is unchanged by them.
+    const qint64 before = client.bodyBytes();
+    EXPECT_EQ(get("/updates/linux/stable.json").status, 200);
+    EXPECT_FALSE(client.ended());
+    EXPECT_EQ(toString(tap.ending()), std::string("open"));
+    if (c.readBeforeLeaving == 0) {
+      EXPECT_EQ(client.bodyBytes(), before);
+    } else {
+      // The error first, then spaces: one JSON value however much of it was read.
+      const QByteArray& start = client.bodyStart();
+      const Json json = Json::parse(start.begin(), start.end(), nullptr, false);
+      ASSERT_TRUE(json.is_object());
+      EXPECT_EQ(json["error"]["code"], "invalid_credentials");
+    }
+    EXPECT_TRUE(waitUntil([&] { return sim_.openConnections() == 1; }));
+
+    client.leave();
+    EXPECT_TRUE(waitUntil([&] { return sim_.openConnections() == 0; }));
+    ASSERT_EQ(sim_.served().size(), 2U);
+    EXPECT_EQ(sim_.served()[0].method, "GET");
+    EXPECT_EQ(sim_.served()[0].path, path);
+    EXPECT_EQ(sim_.served()[0].status, c.status);
+  }
+}
+
+TEST_F(ServiceSimTest, HandshakeResetsTakeTheNextConnectionsBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+  };
+  const Case cases[] = {
+      {"in process", [&] { sim_.resetHandshakes(2); }},
+      {"control API",
+       [&] { EXPECT_EQ(post("/_sim/handshake-resets", R"({"count":2})").status, 200); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.reset();
+    c.arm();
+    const std::size_t mark = sim_.served().size();
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      WireTap tap(sim_.port());
+      RawClient client(tap.port());
+      client.get("/updates/linux/stable.json");
+      ASSERT_TRUE(waitUntil([&] { return client.ended(); }));
+      EXPECT_FALSE(client.encrypted());
+      EXPECT_EQ(client.error(), QAbstractSocket::RemoteHostClosedError);
+      EXPECT_EQ(client.errorText(), kCutOff);
+      EXPECT_EQ(toString(tap.ending()), std::string("reset"));
+      EXPECT_FALSE(client.headRead());
+    }
+    EXPECT_EQ(sim_.handshakeResets(), 2);
+    EXPECT_EQ(sim_.served().size(), mark);
+
+    WireTap tap(sim_.port());
+    RawClient client(tap.port());
+    client.get("/updates/linux/stable.json");
+    ASSERT_TRUE(waitUntil([&] { return client.ended(); }));
+    EXPECT_EQ(client.status(), 200);
+    EXPECT_EQ(toString(tap.ending()), std::string("closed"));
+    EXPECT_EQ(sim_.served().size(), mark + 1);
+    EXPECT_EQ(sim_.handshakeResets(), 2);
+    EXPECT_TRUE(get("/_sim/requests").body.contains(R"("handshakeResets":2)"));
+  }
+}
+
+TEST_F(ServiceSimTest, TransportFaultsAreReadStrictlyFromJson) {
+  struct Case {
+    const char* json;
+    std::optional<Fault> expected;  // none: refused
+  };
+  const Case cases[] = {
+      {R"({"path":"/p","reset":true})", Fault{.path = "/p", .reset = true}},
+      {R"({"path":"/p","truncate":true,"reset":true})",
+       Fault{.path = "/p", .truncate = true, .reset = true}},
+      {R"({"path":"/p","reset":false})", Fault{.path = "/p"}},
+      {R"({"path":"/p","status":407,"stallLength":52428800})",
+       Fault{.path = "/p", .status = 407, .stallLength = 52428800}},
+      {R"({"path":"/p","stallLength":1099511627776})",
+       Fault{.path = "/p", .stallLength = 1099511627776}},
+      {R"({"path":"/p","status":401,"undeclaredLength":419430400})",
+       Fault{.path = "/p", .status = 401, .undeclaredLength = 419430400}},
+      {R"({"path":"/p","undeclaredLength":0})", Fault{.path = "/p", .undeclaredLength = 0}},
+      {R"({"path":"/p","reset":"true"})", std::nullopt},
+      {R"({"path":"/p","reset":1})", std::nullopt},
+      {R"({"path":"/p","close":true,"reset":true})", std::nullopt},
+      {R"({"path":"/p","stallLength":0})", std::nullopt},
+      {R"({"path":"/p","stallLength":-1})", std::nullopt},
+      {R"({"path":"/p","stallLength":1099511627777})", std::nullopt},
+      {R"({"path":"/p","stallLength":1.5})", std::nullopt},
+      {R"({"path":"/p","stallLength":"1024"})", std::nullopt},
+      {R"({"path":"/p","undeclaredLength":-1})", std::nullopt},
+      {R"({"path":"/p","undeclaredLength":null})", std::nullopt},
+      {R"({"path":"/p","stallLength":10,"undeclaredLength":10})", std::nullopt},
+      {R"({"path":"/p","stallLength":10,"reset":true})", std::nullopt},
+      {R"({"path":"/p","stallLength":10,"truncate":true})", std::nullopt},
+      {R"({"path":"/p","undeclaredLength":10,"close":true})", std::nullopt},
+      {R"({"path":"/p","undeclaredLength":10,"truncate":true,"reset":true})", std::nullopt},
+      {R"({"path":"/p","stallLenght":10})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string problem;
+    const std::optional<Fault> fault = Fault::fromJson(Json::parse(c.json), problem);
+    ASSERT_EQ(fault.has_value(), c.expected.has_value()) << problem;
+    if (!fault) {
+      EXPECT_FALSE(problem.empty());
+      continue;
+    }
+    EXPECT_EQ(fault->path, c.expected->path);
+    EXPECT_EQ(fault->status, c.expected->status);
+    EXPECT_EQ(fault->truncate, c.expected->truncate);
+    EXPECT_EQ(fault->close, c.expected->close);
+    EXPECT_EQ(fault->reset, c.expected->reset);
+    EXPECT_EQ(fault->stallLength, c.expected->stallLength);
+    EXPECT_EQ(fault->undeclaredLength, c.expected->undeclaredLength);
+  }
+
+  // The control API takes the same form and refuses the same way.
+  EXPECT_EQ(post("/_sim/faults", R"({"path":"/p","close":true,"reset":true})").errorCode(),
+            "invalid_request");
+  const QByteArray sample = paddedError(20000);
+  const Json added = {{"path", "/v1/desktop/me"},
+                      {"status", 200},
+                      {"body", sample.toStdString()},
+                      {"truncate", true},
+                      {"reset", true}};
+  ASSERT_EQ(post("/_sim/faults", QByteArray::fromStdString(added.dump())).status, 200);
+  WireTap tap(sim_.port());
+  RawClient client(tap.port());
+  client.get("/v1/desktop/me");
+  ASSERT_TRUE(waitUntil([&] { return client.ended(); }));
+  EXPECT_EQ(toString(tap.ending()), std::string("reset"));
+  EXPECT_EQ(client.header("content-length"), QByteArray::number(sample.size()));
+  EXPECT_EQ(client.bodyBytes(), sample.size() / 2);
+
+  struct Arming {
+    const char* body;
+    int status;
+  };
+  // Refusals first: once armed, the next connections, the control API's too, are reset.
+  const Arming armings[] = {
+      {R"({"count":-1})", 400},
+      {R"({"count":"3"})", 400},
+      {R"({"count":1000001})", 400},
+      {R"({"counts":3})", 400},
+      {R"({})", 400},
+      {R"({"count":0})", 200},
+      {R"({"count":3})", 200},
+  };
+  for (const Arming& arming : armings) {
+    SCOPED_TRACE(arming.body);
+    const Reply reply = post("/_sim/handshake-resets", arming.body);
+    ASSERT_EQ(reply.status, arming.status);
+    const Json json = reply.json();
+    ASSERT_TRUE(json.is_object());
+    if (arming.status == 200) {
+      EXPECT_EQ(json["pending"], Json::parse(arming.body)["count"]);
+    } else {
+      EXPECT_EQ(reply.errorCode(), "invalid_request");
+    }
+  }
+  EXPECT_EQ(sim_.handshakeResets(), 0);
 }
 
 TEST_F(ServiceSimTest, ControlApiInjectsFaultsAndKeepsTokensOutOfItsLog) {

@@ -1,5 +1,7 @@
 #include "scripted_server.h"
 
+#include <sys/socket.h>
+
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -99,6 +101,14 @@ QList<QSslCertificate> ScriptedServer::testCa() {
 
 QString ScriptedServer::testCaFile() {
   return certificateDir() + "/ca.pem";
+}
+
+void ScriptedServer::reset(QAbstractSocket& socket) {
+  // A zero linger turns the close into a reset.
+  const linger immediate{.l_onoff = 1, .l_linger = 0};
+  (void)::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediate,
+                     sizeof immediate);
+  socket.abort();
 }
 
 QByteArray ScriptedServer::response(int status, const QByteArray& body,

@@ -53,6 +53,9 @@ class ScriptedServer : public QObject {
   [[nodiscard]] static QList<QSslCertificate> testCa();
   [[nodiscard]] static QString testCaFile();
 
+  // Ends the connection with a TCP reset instead of a close.
+  static void reset(QAbstractSocket& socket);
+
   // A complete HTTP/1.1 response with Content-Length and Connection: close.
   [[nodiscard]] static QByteArray response(int status, const QByteArray& body,
                                            const std::vector<QByteArray>& headerLines = {});

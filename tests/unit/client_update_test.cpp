@@ -422,6 +422,43 @@ TEST(ManifestBodyTest, BrokenGzipIsAFormatError) {
   }
 }
 
+// As gzip -d reads a file: members one after another make one text, and zero bytes after the
+// last member are padding. Anything else after a member is a member that is broken.
+TEST(ManifestBodyTest, GzipMembersFollowEachOtherAndZeroPaddingEndsThem) {
+  const QByteArray first = gzip("{\"a\":");
+  const QByteArray second = gzip("1}");
+  const struct {
+    const char* name;
+    QByteArray sent;
+    std::optional<QByteArray> decoded;  // none: a format error
+  } cases[] = {
+      {"two members", first + second, QByteArray("{\"a\":1}")},
+      {"three members", first + gzip("") + second, QByteArray("{\"a\":1}")},
+      {"zero padding", first + second + QByteArray(512, '\0'), QByteArray("{\"a\":1}")},
+      {"a member, then text", first + "trailing", std::nullopt},
+      {"padding, then a member", first + QByteArray(4, '\0') + second, std::nullopt},
+      {"a second member cut short", first + second.chopped(4), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const qsizetype chunk : {qsizetype{1}, qsizetype{7}, c.sent.size()}) {
+      ManifestBody body(ManifestBody::Encoding::gzip, kLimit);
+      if (!c.decoded) {
+        EXPECT_THROW(
+            {
+              feed(body, c.sent, chunk);
+              body.finish();
+            },
+            std::runtime_error);
+        continue;
+      }
+      feed(body, c.sent, chunk);
+      body.finish();
+      EXPECT_EQ(QByteArray::fromStdString(body.bytes()), *c.decoded);
+    }
+  }
+}
+
 class ClientUpdateControllerTest : public ::testing::Test {
  protected:
   using Request = ScriptedServer::Request;
@@ -560,6 +597,35 @@ TEST_F(ClientUpdateControllerTest, ReportsEveryFaultOfTheReply) {
     EXPECT_FALSE(controller.available());
     EXPECT_FALSE(controller.pendingPrompt());
     EXPECT_FALSE(controller.checking());
+  }
+}
+
+// A fetch is one request: a connection that ends early is not asked again.
+TEST_F(ClientUpdateControllerTest, AConnectionThatEndsEarlyIsOneFailedRequest) {
+  const struct {
+    const char* name;
+    std::function<void(const Request&, QTcpSocket&)> handler;
+  } endings[] = {
+      {"closed before the head",
+       [](const Request&, QTcpSocket& socket) { socket.disconnectFromHost(); }},
+      {"reset before the head",
+       [](const Request&, QTcpSocket& socket) { ScriptedServer::reset(socket); }},
+      {"reset inside the body",
+       [](const Request&, QTcpSocket& socket) {
+         socket.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"schemaVersion\":");
+         socket.flush();
+         ScriptedServer::reset(socket);
+       }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    const std::size_t before = server.requests().size();
+    handler = ending.handler;
+    ClientUpdateController controller(config());
+    controller.start(kClientVersion);
+    QCoro::waitFor(controller.checkForUpdates());
+    EXPECT_EQ(controller.statusMessage(), kCannotCheck);
+    EXPECT_EQ(server.requests().size() - before, 1U);
   }
 }
 

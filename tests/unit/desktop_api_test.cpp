@@ -1,7 +1,9 @@
 #include "data/desktop_api.h"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
@@ -93,6 +95,10 @@ TEST_F(DesktopApiTest, LoginRefusesIncompleteSessions) {
       R"({"user":{"id":"u-1"},"session_token":"t","session_expires_at":"2027-01-01T00:00:00Z"})",
       R"({"user":{"id":"u-1","email":"e"},"session_token":"t"})",
       R"({"user":{"id":"u-1","email":"e"},"session_token":"t","session_expires_at":"2027-01-01T00:00:00"})",
+      // A token would go into a header line, which these would break.
+      R"({"user":{"id":"u-1","email":"e"},"session_token":"t\r\nx-forged: 1","session_expires_at":"2027-01-01T00:00:00Z"})",
+      R"({"user":{"id":"u-1","email":"e"},"session_token":"t\u0000","session_expires_at":"2027-01-01T00:00:00Z"})",
+      R"({"user":{"id":"u-1","email":"e"},"session_token":"t\u007f","session_expires_at":"2027-01-01T00:00:00Z"})",
       "",
       "[]",
   };
@@ -313,6 +319,139 @@ TEST_F(DesktopApiTest, TransportFailuresMapToTheirCodesAndStages) {
     EXPECT_EQ(failure.stage(), c.stage);
     EXPECT_EQ(failure.operation(), "读取套餐信息");
   }
+}
+
+// However the connection ends before the reply is whole, the request reached the server once:
+// nothing is sent again on its behalf.
+TEST_F(DesktopApiTest, EachRequestReachesTheServerOnceWhateverHappensToItsConnection) {
+  const struct {
+    const char* name;
+    ScriptedServer::Handler handler;
+    const char* code;
+    const char* stage;
+  } endings[] = {
+      {"closed before the head",
+       [](const Request&, QTcpSocket& socket) { socket.disconnectFromHost(); }, "http_failed",
+       "等待服务响应"},
+      {"reset before the head",
+       [](const Request&, QTcpSocket& socket) { ScriptedServer::reset(socket); },
+       "network_unavailable", "等待服务响应"},
+      {"reset inside the body",
+       [](const Request&, QTcpSocket& socket) {
+         socket.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"user\":");
+         socket.flush();
+         ScriptedServer::reset(socket);
+       },
+       "network_unavailable", "接收响应内容"},
+      {"not HTTP at all",
+       [](const Request&, QTcpSocket& socket) {
+         socket.write("SSH-2.0-OpenSSH\r\n\r\n");
+         socket.disconnectFromHost();
+       },
+       "http_failed", "等待服务响应"},
+  };
+  using Call = std::function<QCoro::Task<void>(DesktopApi&, const ScriptedServer&)>;
+  const struct {
+    const char* name;
+    Call call;
+  } calls[] = {
+      {"login",
+       [](DesktopApi& api, const ScriptedServer&) -> QCoro::Task<void> {
+         (void)co_await api.login("user@kuvo.run", "pw");
+       }},
+      {"logout",
+       [](DesktopApi& api, const ScriptedServer&) -> QCoro::Task<void> {
+         co_await api.logout("t");
+       }},
+      {"usage sync",
+       [](DesktopApi& api, const ScriptedServer&) -> QCoro::Task<void> {
+         (void)co_await api.refreshService("t");
+       }},
+      {"plan",
+       [](DesktopApi& api, const ScriptedServer&) -> QCoro::Task<void> {
+         (void)co_await api.me("t");
+       }},
+      {"subscription",
+       [](DesktopApi& api, const ScriptedServer& server) -> QCoro::Task<void> {
+         const UtcTime at = *UtcTime::parseIso8601("2027-01-01T00:00:00Z");
+         (void)co_await api.downloadNodes(AuthorizationGrant(
+             "u-1", "e-1", at, at, server.url("/sub/tok/sing-box").toString().toStdString()));
+       }},
+  };
+  for (const auto& ending : endings) {
+    for (const auto& call : calls) {
+      SCOPED_TRACE(std::string(ending.name) + " / " + call.name);
+      ScriptedServer server(ending.handler);
+      DesktopApi api = apiFor(server);
+      const ApiFailure failure = failureOf(call.call(api, server));
+      EXPECT_EQ(failure.code(), ending.code);
+      EXPECT_EQ(failure.stage(), ending.stage);
+      EXPECT_EQ(server.connections(), 1);
+      EXPECT_EQ(server.requests().size(), 1U);
+    }
+  }
+}
+
+TEST_F(DesktopApiTest, AResetInsideTheHandshakeIsATlsFailureWhileConnecting) {
+  // Takes the client's hello and answers it with a reset, as a filtering middlebox does.
+  QTcpServer filter;
+  ASSERT_TRUE(filter.listen(QHostAddress::LocalHost));
+  int connections = 0;
+  QObject::connect(&filter, &QTcpServer::newConnection, [&] {
+    QTcpSocket* socket = filter.nextPendingConnection();
+    ++connections;
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+      (void)socket->readAll();
+      ScriptedServer::reset(*socket);
+    });
+  });
+  DesktopApi::Endpoints endpoints;
+  endpoints.base =
+      QUrl(QStringLiteral("https://127.0.0.1:%1/v1/desktop/").arg(filter.serverPort()));
+  endpoints.extraCaCertificates = ScriptedServer::testCa();
+  DesktopApi api(endpoints);
+  const ApiFailure failure = failureOf(api.login("user@kuvo.run", "pw"));
+  EXPECT_EQ(failure.code(), "tls_failed");
+  EXPECT_EQ(failure.stage(), "连接服务");
+  EXPECT_EQ(connections, 1);
+}
+
+// Whatever the status, a body is held to the limit: declared, it fails before anything of it
+// is read (a stalled body cannot make it wait); undeclared, it fails at the first byte over.
+TEST_F(DesktopApiTest, EveryStatusMeetsTheSameSizeLimit) {
+  constexpr qint64 limit = DesktopApi::kMaxApiReplyBytes;
+  for (const int status : {200, 401, 403, 407, 500}) {
+    SCOPED_TRACE(status);
+    const QByteArray statusLine =
+        "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nConnection: close\r\n";
+    {
+      ScriptedServer declared([&](const Request&, QTcpSocket& socket) {
+        socket.write(statusLine + "Content-Length: " + QByteArray::number(limit + 1) + "\r\n\r\n");
+      });
+      DesktopApi api = apiFor(declared);
+      const ApiFailure failure = failureOf(api.me("t"));
+      EXPECT_EQ(failure.code(), "response_too_large");
+      EXPECT_EQ(failure.stage(), "接收响应内容");
+    }
+    {
+      ScriptedServer undeclared([&](const Request&, QTcpSocket& socket) {
+        socket.write(statusLine + "\r\n" + QByteArray(limit + 1, ' '));
+        socket.disconnectFromHost();
+      });
+      DesktopApi api = apiFor(undeclared);
+      EXPECT_EQ(failureOf(api.me("t")).code(), "response_too_large");
+    }
+  }
+}
+
+TEST_F(DesktopApiTest, AnErrorCodeAfterAHundredKilobytesStillCounts) {
+  const QByteArray body = R"({"padding":")" + QByteArray(100 * 1024, 'x') +
+                          R"(","error":{"code":"invalid_credentials","message":"m"}})";
+  ScriptedServer server(answer(401, body));
+  DesktopApi api = apiFor(server);
+  const ApiFailure failure = failureOf(api.login("user@kuvo.run", "pw"));
+  EXPECT_EQ(failure.code(), "invalid_credentials");
+  EXPECT_EQ(failure.message(), "邮箱或密码错误。");
 }
 
 TEST_F(DesktopApiTest, TheWholeExchangeIsBounded) {

@@ -10,10 +10,18 @@ bool Fault::matches(const QByteArray& requestMethod, const QByteArray& requestPa
   return requestPath == path;
 }
 
+std::string Fault::conflict() const {
+  const int endings = int{close} + int{reset && !truncate} + int{truncate} +
+                      int{stallLength.has_value()} + int{undeclaredLength.has_value()};
+  if (endings <= 1) return {};
+  return "close, reset, truncate, stallLength and undeclaredLength exclude each other, but for "
+         "truncate with reset";
+}
+
 std::optional<Fault> Fault::fromJson(const nlohmann::ordered_json& json, std::string& problem) {
-  static const std::set<std::string> kMembers = {"path",       "method",   "times",   "delayMs",
-                                                 "status",     "code",     "message", "body",
-                                                 "retryAfter", "truncate", "close"};
+  static const std::set<std::string> kMembers = {
+      "path", "method",     "times",    "delayMs", "status", "code",        "message",
+      "body", "retryAfter", "truncate", "close",   "reset",  "stallLength", "undeclaredLength"};
   if (!json.is_object()) {
     problem = "a fault is a JSON object";
     return std::nullopt;
@@ -53,14 +61,21 @@ std::optional<Fault> Fault::fromJson(const nlohmann::ordered_json& json, std::st
     problem = "method, code, message, retryAfter and body must be text";
     return std::nullopt;
   }
-  if (!flag("truncate", fault.truncate) || !flag("close", fault.close)) {
-    problem = "truncate and close must be booleans";
+  if (!flag("truncate", fault.truncate) || !flag("close", fault.close) ||
+      !flag("reset", fault.reset)) {
+    problem = "truncate, close and reset must be booleans";
     return std::nullopt;
   }
   constexpr std::int64_t kMaxDelayMs = 10 * 60 * 1000;
   if (!integer("times", 0, 1000000) || !integer("delayMs", 0, kMaxDelayMs) ||
       !integer("status", 100, 599)) {
     problem = "times, delayMs and status must be integers in range";
+    return std::nullopt;
+  }
+  // A terabyte is more than any client would wait for, and far from overflowing a length.
+  constexpr std::int64_t kMaxLength = std::int64_t{1} << 40;
+  if (!integer("stallLength", 1, kMaxLength) || !integer("undeclaredLength", 0, kMaxLength)) {
+    problem = "stallLength (from 1) and undeclaredLength (from 0) must be integers up to 2^40";
     return std::nullopt;
   }
   if (json.contains("times")) fault.times = json.at("times").get<int>();
@@ -70,9 +85,18 @@ std::optional<Fault> Fault::fromJson(const nlohmann::ordered_json& json, std::st
   if (json.contains("status")) fault.status = json.at("status").get<int>();
   if (json.contains("retryAfter")) fault.retryAfter = retryAfter;
   if (json.contains("body")) fault.body = body;
+  if (json.contains("stallLength")) fault.stallLength = json.at("stallLength").get<std::int64_t>();
+  if (json.contains("undeclaredLength")) {
+    fault.undeclaredLength = json.at("undeclaredLength").get<std::int64_t>();
+  }
   if (!fault.code.isEmpty() && !fault.status) {
     problem = "code needs a status";
     return std::nullopt;
+  }
+  // Close with truncate alone is still taken (close wins), as it always was.
+  if (fault.reset || fault.stallLength || fault.undeclaredLength) {
+    problem = fault.conflict();
+    if (!problem.empty()) return std::nullopt;
   }
   return fault;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,8 +25,18 @@ struct Fault {
   std::optional<QByteArray> body;  // raw body, sent as it is (malformed JSON, say)
   bool truncate = false;           // declare the full length, send half, close
   bool close = false;              // close the connection without an answer
+  // Reset (RST) instead of closing: without an answer, or with truncate after the half body.
+  bool reset = false;
+  // Send only the head, declaring a body of this many bytes, and hold the connection open
+  // until the client leaves (or a long while passes).
+  std::optional<std::int64_t> stallLength;
+  // The answer without Content-Length, its body padded with spaces to this many bytes and
+  // ended by closing; written only as fast as the client reads.
+  std::optional<std::int64_t> undeclaredLength;
 
   [[nodiscard]] bool matches(const QByteArray& requestMethod, const QByteArray& requestPath) const;
+  // Why the members that decide how the connection ends cannot go together, or empty.
+  [[nodiscard]] std::string conflict() const;
 
   // Reads the control API's form; unknown members and wrong kinds are refused with the reason.
   [[nodiscard]] static std::optional<Fault> fromJson(const nlohmann::ordered_json& json,

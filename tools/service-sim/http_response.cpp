@@ -22,6 +22,8 @@ QByteArray reason(int status) {
       return "Method Not Allowed";
     case 406:
       return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
     case 409:
       return "Conflict";
     case 413:
@@ -82,14 +84,16 @@ void HttpResponse::setHeader(const QByteArray& name, const QByteArray& value) {
   headers.emplace_back(name, value);
 }
 
-QByteArray HttpResponse::head(const QDateTime& now, qsizetype declaredLength) const {
+QByteArray HttpResponse::head(const QDateTime& now, qint64 declaredLength) const {
   QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) + "\r\n";
   out += "Date: " + httpDate(now.toUTC()) + "\r\n";
   for (const auto& [name, value] : headers) {
     out += name + ": " + value + "\r\n";
   }
-  const qsizetype length = declaredLength < 0 ? body.size() : declaredLength;
-  out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+  if (declaredLength != kUndeclared) {
+    const qint64 length = declaredLength < 0 ? body.size() : declaredLength;
+    out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+  }
   out += "Connection: close\r\n\r\n";
   return out;
 }

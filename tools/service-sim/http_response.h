@@ -24,8 +24,10 @@ struct HttpResponse {
   void setHeader(const QByteArray& name, const QByteArray& value);
 
   // Status line and headers, with Date (the server's clock), Content-Length and
-  // Connection: close added. declaredLength announces more than will be sent.
-  [[nodiscard]] QByteArray head(const QDateTime& now, qsizetype declaredLength = -1) const;
+  // Connection: close added. declaredLength announces another length than the body's;
+  // kUndeclared leaves Content-Length out, so that closing the connection ends the body.
+  static constexpr qint64 kUndeclared = -2;
+  [[nodiscard]] QByteArray head(const QDateTime& now, qint64 declaredLength = -1) const;
 };
 
 }  // namespace kuvo::sim

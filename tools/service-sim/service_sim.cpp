@@ -14,6 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace kuvo::sim {
 namespace {
 
@@ -33,6 +39,59 @@ std::string unknownMember(const Json& body, std::initializer_list<const char*> a
     }
   }
   return {};
+}
+
+// The server that lets the sim take a connection before the TLS handshake starts.
+class Listener : public QSslServer {
+ public:
+  using QSslServer::QSslServer;
+  std::function<bool(qintptr)> intercept;  // true: the connection is taken
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    if (intercept && intercept(descriptor)) return;
+    QSslServer::incomingConnection(descriptor);
+  }
+};
+
+// With a zero linger time, closing makes the kernel send RST rather than FIN.
+void resetConnection(QAbstractSocket* socket) {
+  const qintptr descriptor = socket->socketDescriptor();
+  if (descriptor != -1) {
+    const linger option{1, 0};
+#ifdef Q_OS_WIN
+    ::setsockopt(static_cast<SOCKET>(descriptor), SOL_SOCKET, SO_LINGER,
+                 reinterpret_cast<const char*>(&option), sizeof option);
+#else
+    ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+#endif
+  }
+  socket->abort();
+}
+
+// Written bytes not yet handed to the kernel: a TLS socket holds them twice, plain and sealed.
+qint64 unsent(QTcpSocket* socket) {
+  const auto* tls = qobject_cast<QSslSocket*>(socket);
+  return socket->bytesToWrite() + (tls != nullptr ? tls->encryptedBytesToWrite() : 0);
+}
+
+// Calls back whenever the socket has handed written bytes to the kernel.
+template <typename Callback>
+void onHandedOver(QTcpSocket* socket, Callback callback) {
+  if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+    QObject::connect(tls, &QSslSocket::encryptedBytesWritten, socket, callback);
+  } else {
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, callback);
+  }
+}
+
+// A reset drops what is still in Qt's buffers, so it waits until those are empty.
+void resetOnceHandedOver(QTcpSocket* socket) {
+  onHandedOver(socket, [socket] {
+    if (unsent(socket) > 0) return;
+    // Not from inside the socket's own signal.
+    QTimer::singleShot(0, socket, [socket] { resetConnection(socket); });
+  });
 }
 
 HttpResponse faultResponse(const Fault& fault) {
@@ -60,8 +119,11 @@ ServiceSim::ServiceSim(QObject* parent) : ServiceSim(Options{}, parent) {}
 ServiceSim::ServiceSim(Options options, QObject* parent)
     : QObject(parent),
       service_(std::move(options.email), std::move(options.password)),
-      server_(new QSslServer(this)),
+      server_(new Listener(this)),
       certificateDir_(std::move(options.certificateDir)) {
+  static_cast<Listener*>(server_)->intercept = [this](qintptr descriptor) {
+    return interceptHandshake(descriptor);
+  };
   QFile certificate(certificateDir_ + "/server.pem");
   QFile key(certificateDir_ + "/server.key");
   if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
@@ -118,10 +180,33 @@ void ServiceSim::reset() {
   service_.reset();
   faults_.clear();
   served_.clear();
+  pendingHandshakeResets_ = 0;
+  handshakeResets_ = 0;
+}
+
+bool ServiceSim::interceptHandshake(qintptr descriptor) {
+  if (pendingHandshakeResets_ == 0) return false;
+  auto* socket = new QTcpSocket(this);
+  if (!socket->setSocketDescriptor(descriptor)) {
+    delete socket;
+    return false;
+  }
+  --pendingHandshakeResets_;
+  connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  QTimer::singleShot(kIdleTimeout, socket, &QTcpSocket::abort);
+  // The first bytes are the client's hello; the server never answers it.
+  connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    ++handshakeResets_;
+    resetConnection(socket);
+  });
+  return true;
 }
 
 void ServiceSim::accept() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
+    ++openConnections_;
+    connect(socket, &QObject::destroyed, this, [this] { --openConnections_; });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     // A client that connects and never finishes its request does not hold a socket forever.
     auto* idle = new QTimer(socket);
@@ -172,34 +257,61 @@ void ServiceSim::dispatch(QTcpSocket* socket, const HttpRequest& request) {
     send(socket, request, service_.handle(request));
     return;
   }
-  // The answer is made when the delay is over, so it reflects the state at that moment.
-  const auto act = [this, socket, request, fault = std::move(*fault)] {
-    if (fault.close) {
-      record(request, 0);
-      socket->disconnectFromHost();
-      return;
-    }
-    HttpResponse response =
-        fault.status || fault.body ? faultResponse(fault) : service_.handle(request);
-    if (fault.retryAfter) response.setHeader("Retry-After", *fault.retryAfter);
-    send(socket, request, response, fault.truncate ? Ending::truncate : Ending::close);
-  };
   if (fault->delay.count() == 0) {
-    act();
+    act(socket, request, *fault);
     return;
   }
-  // Tied to the socket: a client that gives up first cancels the answer.
-  QTimer::singleShot(fault->delay, socket, act);
+  // Tied to the socket: a client that gives up first cancels the answer, and the request is
+  // logged as dropped.
+  auto answered = std::make_shared<bool>(false);
+  QTimer::singleShot(fault->delay, socket,
+                     [this, socket, request, answered, fault = std::move(*fault)] {
+                       *answered = true;
+                       act(socket, request, fault);
+                     });
+  connect(socket, &QObject::destroyed, this, [this, request, answered] {
+    if (!*answered) record(request, 0);
+  });
+}
+
+void ServiceSim::act(QTcpSocket* socket, const HttpRequest& request, const Fault& fault) {
+  if (fault.close || (fault.reset && !fault.truncate)) {
+    record(request, 0);
+    if (fault.close) {
+      socket->disconnectFromHost();
+    } else {
+      resetConnection(socket);
+    }
+    return;
+  }
+  // Made now rather than when the request came, so it reflects the state after a delay.
+  HttpResponse response =
+      fault.status || fault.body ? faultResponse(fault) : service_.handle(request);
+  if (fault.retryAfter) response.setHeader("Retry-After", *fault.retryAfter);
+  if (fault.stallLength) {
+    stall(socket, request, response, *fault.stallLength);
+  } else if (fault.undeclaredLength) {
+    stream(socket, request, response, *fault.undeclaredLength);
+  } else {
+    send(socket, request, response,
+         !fault.truncate ? Ending::close
+         : fault.reset   ? Ending::truncateReset
+                         : Ending::truncate);
+  }
 }
 
 void ServiceSim::send(QTcpSocket* socket, const HttpRequest& request, const HttpResponse& response,
                       Ending ending) {
   record(request, response.status);
-  if (ending == Ending::truncate) {
+  if (ending == Ending::truncate || ending == Ending::truncateReset) {
     const qsizetype sent = response.body.size() / 2;
     const qsizetype declared = std::max(response.body.size(), sent + 1);
     socket->write(response.head(service_.now(), declared) + response.body.left(sent));
-    socket->disconnectFromHost();
+    if (ending == Ending::truncate) {
+      socket->disconnectFromHost();
+    } else {
+      resetOnceHandedOver(socket);
+    }
     return;
   }
   socket->write(response.head(service_.now()) + response.body);
@@ -211,6 +323,45 @@ void ServiceSim::send(QTcpSocket* socket, const HttpRequest& request, const Http
   // unread bytes would reset the connection before the client has read the refusal.
   connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
   QTimer::singleShot(kLinger, socket, [socket] { socket->disconnectFromHost(); });
+}
+
+void ServiceSim::stall(QTcpSocket* socket, const HttpRequest& request, const HttpResponse& response,
+                       std::int64_t declaredLength) {
+  record(request, response.status);
+  socket->write(response.head(service_.now(), declaredLength));
+  // Reading on lets the socket notice the client leave; it is deleted then.
+  connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+  QTimer::singleShot(kStallLinger, socket, [socket] { socket->disconnectFromHost(); });
+}
+
+void ServiceSim::stream(QTcpSocket* socket, const HttpRequest& request,
+                        const HttpResponse& response, std::int64_t bodyLength) {
+  record(request, response.status);
+  socket->write(response.head(service_.now(), HttpResponse::kUndeclared));
+  // A chunk at a time, as the client takes them: the whole body never sits in memory, and a
+  // client that leaves ends it.
+  constexpr qsizetype kChunk = 64 * 1024;
+  constexpr qint64 kWindow = 4 * kChunk;
+  struct Progress {
+    QByteArray start;  // the answer's own body, before the padding
+    std::int64_t left = 0;
+  };
+  auto progress = std::make_shared<Progress>(
+      Progress{response.body, std::max<std::int64_t>(bodyLength, response.body.size())});
+  const auto pump = [socket, progress] {
+    while (progress->left > 0 && socket->state() == QAbstractSocket::ConnectedState &&
+           unsent(socket) < kWindow) {
+      const auto size = static_cast<qsizetype>(std::min<std::int64_t>(kChunk, progress->left));
+      QByteArray chunk = progress->start.left(size);
+      progress->start.remove(0, chunk.size());
+      chunk += QByteArray(size - chunk.size(), ' ');
+      socket->write(chunk);
+      progress->left -= size;
+      if (progress->left == 0) socket->disconnectFromHost();
+    }
+  };
+  onHandedOver(socket, pump);
+  pump();
 }
 
 void ServiceSim::record(const HttpRequest& request, int status) {
@@ -228,7 +379,7 @@ HttpResponse ServiceSim::control(const HttpRequest& request) {
                       {"path", entry.path.toStdString()},
                       {"status", entry.status}});
     }
-    return HttpResponse::json(200, {{"requests", list}});
+    return HttpResponse::json(200, {{"requests", list}, {"handshakeResets", handshakeResets()}});
   }
   if (request.method != "POST") return HttpResponse::error(405, "method_not_allowed", "POST only.");
   const Json body = request.body.isEmpty()
@@ -242,6 +393,18 @@ HttpResponse ServiceSim::control(const HttpRequest& request) {
     if (!fault) return refused(problem);
     addFault(std::move(*fault));
     return HttpResponse::json(200, {{"faults", faults_.size()}});
+  }
+  if (action == "handshake-resets") {
+    if (const std::string key = unknownMember(body, {"count"}); !key.empty()) {
+      return refused("unknown member " + key);
+    }
+    if (!body.contains("count") || !body.at("count").is_number_integer() ||
+        body.at("count").get<std::int64_t>() < 0 ||
+        body.at("count").get<std::int64_t>() > 1000000) {
+      return refused("count must be an integer from 0 to 1000000");
+    }
+    resetHandshakes(body.at("count").get<int>());
+    return HttpResponse::json(200, {{"pending", pendingHandshakeResets_}});
   }
   if (action == "reset") {
     reset();

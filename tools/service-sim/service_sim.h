@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -36,7 +37,7 @@ class ServiceSim : public QObject {
   struct Served {
     QByteArray method;
     QByteArray path;  // the subscription token replaced by <token>
-    int status = 0;   // 0: closed without an answer
+    int status = 0;   // 0: no answer (a fault closed or reset it, or the client left first)
   };
 
   explicit ServiceSim(QObject* parent = nullptr);
@@ -57,7 +58,16 @@ class ServiceSim : public QObject {
 
   void addFault(Fault fault) { faults_.push_back(std::move(fault)); }
   void clearFaults() { faults_.clear(); }
-  // Account, plan, manifest, clock, faults and the served log as they were at the start.
+  // The next count connections are reset (RST) once the client's first TLS bytes arrive,
+  // before the server answers them; no request exists yet, so no path can choose them.
+  void resetHandshakes(int count) { pendingHandshakeResets_ = std::max(count, 0); }
+  // Connections reset so; they never reach served().
+  [[nodiscard]] int handshakeResets() const { return handshakeResets_; }
+  // Connections past the handshake the server still holds, so that a test can see it let go
+  // of a stalled or streaming answer once the client left.
+  [[nodiscard]] int openConnections() const { return openConnections_; }
+  // Account, plan, manifest, clock, faults, handshake resets and the served log as they were
+  // at the start.
   void reset();
   int expireSessions() { return service_.expireSessions(); }
   void setPlanState(PlanState state) { service_.setPlanState(state); }
@@ -79,22 +89,30 @@ class ServiceSim : public QObject {
   [[nodiscard]] std::int64_t usedBytes() const { return service_.usedBytes(); }
 
  private:
+  bool interceptHandshake(qintptr descriptor);
   void accept();
   void dispatch(QTcpSocket* socket, const HttpRequest& request);
   [[nodiscard]] std::optional<Fault> takeFault(const HttpRequest& request);
   [[nodiscard]] HttpResponse control(const HttpRequest& request);
+  void act(QTcpSocket* socket, const HttpRequest& request, const Fault& fault);
   enum class Ending {
-    close,     // after the whole answer
-    truncate,  // after half the body, though the head declared all of it
-    linger,    // after the client stops sending, or kLinger
+    close,          // after the whole answer
+    truncate,       // after half the body, though the head declared all of it
+    truncateReset,  // the same, but reset rather than closed
+    linger,         // after the client stops sending, or kLinger
   };
   void send(QTcpSocket* socket, const HttpRequest& request, const HttpResponse& response,
             Ending ending = Ending::close);
+  void stall(QTcpSocket* socket, const HttpRequest& request, const HttpResponse& response,
+             std::int64_t declaredLength);
+  void stream(QTcpSocket* socket, const HttpRequest& request, const HttpResponse& response,
+              std::int64_t bodyLength);
   void record(const HttpRequest& request, int status);
 
   static constexpr qsizetype kMaxBodyBytes = 64 * 1024;
   static constexpr std::chrono::seconds kIdleTimeout{30};
   static constexpr std::chrono::seconds kLinger{2};
+  static constexpr std::chrono::minutes kStallLinger{10};
 
   DemoService service_;
   QSslServer* server_;
@@ -102,6 +120,9 @@ class ServiceSim : public QObject {
   QString error_;
   bool certificatesLoaded_ = false;
   std::deque<Fault> faults_;
+  int pendingHandshakeResets_ = 0;
+  int handshakeResets_ = 0;
+  int openConnections_ = 0;
   std::vector<Served> served_;
   std::function<void(const Served&)> observer_;
 };

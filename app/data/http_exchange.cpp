@@ -1,0 +1,369 @@
+#include "http_exchange.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include <curl/curl.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "async/wakeup.h"
+
+namespace kuvo {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string lowered(std::string_view text) {
+  std::string result(text);
+  std::ranges::transform(result, result.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return result;
+}
+
+void initializeCurlOnce() {
+  static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!initialized) throw std::runtime_error("libcurl could not be initialised");
+}
+
+HttpFault faultOf(CURLcode code, long osErrno) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFault::openTimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return HttpFault::tls;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return HttpFault::network;
+    // The system reports a reset (or any other socket error); a connection that simply ended
+    // reports none.
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return osErrno != 0 ? HttpFault::network : HttpFault::protocol;
+    default:
+      return HttpFault::protocol;
+  }
+}
+
+// The transfer of one exchange: a multi handle of its own with one easy handle, its sockets
+// watched by Qt notifiers and its timer a Qt timer, so nothing runs outside the event loop.
+class Transfer {
+ public:
+  Transfer(const HttpRequest& request, HttpReceiver& receiver) : receiver_(receiver) {
+    initializeCurlOnce();
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    if (multi_ == nullptr || easy_ == nullptr) throw std::bad_alloc();
+    configure(request);
+
+    curlTimer_.setSingleShot(true);
+    QObject::connect(&curlTimer_, &QTimer::timeout, &context_,
+                     [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    arm(openTimer_, request.openTimeout, openTimedOut_);
+    arm(exchangeTimer_, request.exchangeTimeout, exchangeTimedOut_);
+  }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  ~Transfer() {
+    // Removing the handle closes its connection; curl says goodbye to its sockets meanwhile.
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
+    for (auto& [socket, notifiers] : sockets_)
+      notifiers.release();
+  }
+
+  QCoro::Task<void> run() {
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) throw std::bad_alloc();
+    added_ = true;
+    while (!done_ && !receiverFailure_ && !openTimedOut_ && !exchangeTimedOut_)
+      co_await wakeup_;
+    if (receiverFailure_) std::rethrow_exception(receiverFailure_);
+    if (exchangeTimedOut_) throw HttpTransportError(HttpFault::timedOut, stage_);
+    if (openTimedOut_) throw HttpTransportError(HttpFault::openTimedOut, stage_);
+    if (*done_ == CURLE_OK) co_return;
+    long osErrno = 0;
+    (void)curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErrno);
+    throw HttpTransportError(faultOf(*done_, osErrno), stage_);
+  }
+
+ private:
+  struct Notifiers {
+    std::unique_ptr<QSocketNotifier> read;
+    std::unique_ptr<QSocketNotifier> write;
+
+    void release() {
+      for (auto* notifier : {&read, &write}) {
+        if (!*notifier) continue;
+        // It may be the one whose signal is being handled.
+        (*notifier)->setEnabled(false);
+        notifier->release()->deleteLater();
+      }
+    }
+  };
+
+  void configure(const HttpRequest& request) {
+    const auto set = [this](CURLoption option, auto value) {
+      if (curl_easy_setopt(easy_, option, value) != CURLE_OK) {
+        throw std::runtime_error("libcurl refused an option");
+      }
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // One exchange, one connection: a connection that dies before its reply is never reused
+    // for a silent second attempt.
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "*");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    set(CURLOPT_USERAGENT, request.userAgent.c_str());
+    if (!request.extraCaPem.empty()) {
+      // Copied by curl; the system's authorities stay trusted through its certificate folder.
+      curl_blob blob{const_cast<char*>(request.extraCaPem.data()), request.extraCaPem.size(),
+                     CURL_BLOB_COPY};
+      set(CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    for (const std::string& header : request.headers)
+      appendHeader(header);
+    // curl would hold back a larger body for a "100 Continue".
+    appendHeader("Expect:");
+    set(CURLOPT_HTTPHEADER, headers_);
+
+    if (request.body) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      set(CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+    }
+    if (request.method == "GET" && !request.body) {
+      set(CURLOPT_HTTPGET, 1L);
+    } else if (request.method != "POST") {
+      set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    set(CURLOPT_WRITEDATA, this);
+    // The debug hook is how curl tells that the request has gone out; nothing is printed.
+    set(CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
+    set(CURLOPT_DEBUGDATA, this);
+    set(CURLOPT_VERBOSE, 1L);
+
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Transfer::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+
+  void appendHeader(const std::string& header) {
+    curl_slist* appended = curl_slist_append(headers_, header.c_str());
+    if (appended == nullptr) throw std::bad_alloc();
+    headers_ = appended;
+  }
+
+  void arm(QTimer& timer, std::chrono::milliseconds limit, bool& flag) {
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &context_, [this, &flag] {
+      flag = true;
+      wakeup_.wake();
+    });
+    timer.start(limit);
+  }
+
+  void act(curl_socket_t socket, int events) {
+    int running = 0;
+    (void)curl_multi_socket_action(multi_, socket, events, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      done_ = message->data.result;
+      curlTimer_.stop();
+      exchangeTimer_.stop();
+      openTimer_.stop();
+      wakeup_.wake();
+    }
+  }
+
+  void watch(curl_socket_t socket, int what) {
+    if (what == CURL_POLL_REMOVE) {
+      const auto found = sockets_.find(socket);
+      if (found == sockets_.end()) return;
+      found->second.release();
+      sockets_.erase(found);
+      return;
+    }
+    Notifiers& notifiers = sockets_[socket];
+    const auto ensure = [&](std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type,
+                            int event, bool wanted) {
+      if (!wanted) {
+        if (notifier) notifier->setEnabled(false);
+        return;
+      }
+      if (!notifier) {
+        notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(socket), type);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &context_,
+                         [this, socket, event] { act(socket, event); });
+      }
+      notifier->setEnabled(true);
+    };
+    ensure(notifiers.read, QSocketNotifier::Read, CURL_CSELECT_IN,
+           what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+    ensure(notifiers.write, QSocketNotifier::Write, CURL_CSELECT_OUT,
+           what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+  }
+
+  static int onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+    static_cast<Transfer*>(self)->watch(socket, what);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long timeoutMs, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    // Never from inside this callback: the timer fires on a later turn even at 0.
+    if (timeoutMs < 0) {
+      transfer->curlTimer_.stop();
+    } else {
+      transfer->curlTimer_.start(static_cast<int>(std::min<long>(timeoutMs, 1'000'000)));
+    }
+    return 0;
+  }
+
+  static int onDebug(CURL*, curl_infotype type, char*, size_t, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    if (type == CURLINFO_HEADER_OUT && transfer->stage_ == HttpStage::connecting) {
+      transfer->stage_ = HttpStage::waiting;
+      transfer->openTimer_.stop();
+    }
+    return 0;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    return transfer->header(std::string_view(data, length)) ? length : 0;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    return transfer->deliver(std::string_view(data, length)) ? length : CURL_WRITEFUNC_ERROR;
+  }
+
+  // One line of a reply head; false ends the exchange.
+  bool header(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      head_ = HttpHead{};
+      return true;
+    }
+    if (!trimmed(line).empty()) {
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) return true;
+      head_.headers.emplace_back(lowered(trimmed(line.substr(0, colon))),
+                                 std::string(trimmed(line.substr(colon + 1))));
+      return true;
+    }
+    long status = 0;
+    (void)curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return true;  // an interim head; the real one follows
+    head_.status = static_cast<int>(status);
+    headComplete_ = true;
+    stage_ = HttpStage::receiving;
+    return pass([this] { receiver_.head(head_); });
+  }
+
+  bool deliver(std::string_view bytes) {
+    if (!headComplete_) return false;
+    return pass([this, bytes] { receiver_.body(bytes); });
+  }
+
+  // Runs a receiver step; its exception is kept for the awaiting coroutine, never thrown
+  // through curl.
+  template <typename Step>
+  bool pass(Step step) {
+    try {
+      step();
+      return true;
+    } catch (...) {
+      receiverFailure_ = std::current_exception();
+      wakeup_.wake();
+      return false;
+    }
+  }
+
+  HttpReceiver& receiver_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  bool added_ = false;
+  std::map<curl_socket_t, Notifiers> sockets_;
+  QTimer curlTimer_;
+  QTimer openTimer_;
+  QTimer exchangeTimer_;
+  bool openTimedOut_ = false;
+  bool exchangeTimedOut_ = false;
+  std::optional<CURLcode> done_;
+  std::exception_ptr receiverFailure_;
+  HttpStage stage_ = HttpStage::connecting;
+  HttpHead head_;
+  bool headComplete_ = false;
+  Wakeup wakeup_;
+  // Owns every connection above, so none outlives the transfer.
+  QObject context_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> HttpHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpHead::contentLength() const {
+  const auto text = header("content-length");
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error == std::errc::result_out_of_range) return UINT64_MAX;
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
+QCoro::Task<void> exchange(HttpRequest request, HttpReceiver receiver) {
+  Transfer transfer(request, receiver);
+  co_await transfer.run();
+}
+
+}  // namespace kuvo
