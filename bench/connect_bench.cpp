@@ -8,11 +8,11 @@
 #include <utility>
 
 #include <qcoro/qcorotask.h>
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_application.h"
 #include "controller/app_controller.h"
 #include "data/desktop_api.h"
 #include "inprocess/in_process_host.h"
@@ -25,20 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The benchmark library owns main; the controller and the local service need an application.
-void ensureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "kuvo_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-}
-
 // Click to connected: a fresh authorization, the node download, the core's start through the
 // in-process host and the /version probe. Production timing except the two arguments, the
 // readiness pause and the probe's connect limit (production: 200 ms and 500 ms).
 void BM_ConnectToConnected(benchmark::State& state) {
-  ensureApplication();
+  kuvo::bench::ensureApplication();
   kuvo::sim::ServiceSim sim;
   QTemporaryDir data;
   if (!sim.listen() || !data.isValid()) {
@@ -90,7 +81,7 @@ BENCHMARK(BM_ConnectToConnected)
 // Baseline: the two HTTPS requests of a connect made alone, through DesktopApi against the
 // same local service.
 void BM_BaselineAuthorizeAndDownload(benchmark::State& state) {
-  ensureApplication();
+  kuvo::bench::ensureApplication();
   kuvo::sim::ServiceSim sim;
   if (!sim.listen()) {
     state.SkipWithError("service-sim");
