@@ -47,7 +47,8 @@ class NamedLock {
   // Takes the lock; this object holds it until release() or its end. A lock already held by
   // this object is released first.
   [[nodiscard]] Outcome acquire(std::string_view name);
-  // Whether someone holds the lock, without keeping it.
+  // Whether someone holds the lock, without taking it even for a moment (a concurrent look or
+  // acquire must never see this one as a holder).
   [[nodiscard]] static Probe probe(std::string_view name);
 
   void release();

@@ -53,14 +53,21 @@ NamedLock::Outcome NamedLock::acquire(std::string_view name) {
 }
 
 NamedLock::Probe NamedLock::probe(std::string_view name) {
-  // Binding is the one race-free look at an abstract name; it is free again once this closes.
-  const Bound bound = bindAbstract(name);
-  if (bound.socket >= 0) {
-    ::close(bound.socket);
-    return {.presence = Presence::kAbsent};
+  // Every holder listens, so a connection tells presence without taking the name: binding
+  // it, even for a moment, would make a concurrent look see a holder that is not there.
+  AbstractSocketAddress address;
+  if (!makeAbstractSocketAddress(name, address)) {
+    return {.presence = Presence::kUnknown, .error = ENAMETOOLONG};
   }
-  if (bound.error == EADDRINUSE) return {.presence = Presence::kPresent};
-  return {.presence = Presence::kUnknown, .error = static_cast<ErrorCode>(bound.error)};
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket < 0) return {.presence = Presence::kUnknown, .error = static_cast<ErrorCode>(errno)};
+  const int result = ::connect(socket, address.data(), address.length);
+  const int error = result == 0 ? 0 : errno;
+  ::close(socket);
+  // A full backlog still has a listener behind it.
+  if (result == 0 || error == EAGAIN) return {.presence = Presence::kPresent};
+  if (error == ECONNREFUSED) return {.presence = Presence::kAbsent};
+  return {.presence = Presence::kUnknown, .error = static_cast<ErrorCode>(error)};
 }
 
 void NamedLock::release() {

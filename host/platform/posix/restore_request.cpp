@@ -6,6 +6,17 @@
 #include "platform/posix/abstract_socket.h"
 
 namespace kuvo::platform {
+namespace {
+
+// The credentials of a connected socket's peer are those of the process that listened.
+bool listenerIsThisUser(int socket) {
+  ucred listener{};
+  socklen_t length = sizeof(listener);
+  return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &listener, &length) == 0 &&
+         length == sizeof(listener) && listener.uid == ::geteuid();
+}
+
+}  // namespace
 
 bool requestRestore(std::string_view instanceName) {
   AbstractSocketAddress address;
@@ -14,8 +25,10 @@ bool requestRestore(std::string_view instanceName) {
   const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket < 0) return false;
   constexpr char kRequest = 'r';
+  // An instance of another user refuses the request without a word; asking it would look
+  // like success and leave this start with no window and no notice.
   const bool sent = ::connect(socket, address.data(), address.length) == 0 &&
-                    ::send(socket, &kRequest, 1, MSG_NOSIGNAL) == 1;
+                    listenerIsThisUser(socket) && ::send(socket, &kRequest, 1, MSG_NOSIGNAL) == 1;
   ::close(socket);
   return sent;
 }

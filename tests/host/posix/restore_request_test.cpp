@@ -39,7 +39,9 @@ TEST(RestoreRequestPeerTest, AcceptsOnlyTheInstancesOwnUser) {
   EXPECT_EQ(acceptRestoreRequest(lock), RestoreRequest::kNone);
 
   if (::geteuid() != 0) GTEST_SKIP() << "asking as another user needs root";
-  ASSERT_TRUE(requestRestoreAs(kNobody, name));
+  // The instance belongs to someone else: the request is not made, so that this start can say
+  // so instead of ending as if a window had come up.
+  EXPECT_FALSE(requestRestoreAs(kNobody, name));
   EXPECT_EQ(acceptRestoreRequest(lock), RestoreRequest::kRefused);
   EXPECT_EQ(acceptRestoreRequest(lock), RestoreRequest::kNone);
 }
