@@ -75,6 +75,48 @@ int sendBreak(DWORD corePid) {
   return generated ? kAgentDone : kAgentRefused;
 }
 
+// A file as the file system knows it, whatever path leads there (subst drives, junctions,
+// folder links and hard links all give other paths for the same file).
+class OpenedFile {
+ public:
+  explicit OpenedFile(const std::wstring& path)
+      : handle_(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+  ~OpenedFile() {
+    if (valid()) CloseHandle(handle_);
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Volume and file number; the 128-bit form where the file system offers it (ReFS needs it),
+// else the 64-bit one for both files alike.
+bool sameFile(const std::wstring& first, const std::wstring& second) {
+  const OpenedFile a(first);
+  const OpenedFile b(second);
+  if (!a.valid() || !b.valid()) return false;
+  FILE_ID_INFO idA{};
+  FILE_ID_INFO idB{};
+  if (GetFileInformationByHandleEx(a.get(), FileIdInfo, &idA, sizeof(idA)) &&
+      GetFileInformationByHandleEx(b.get(), FileIdInfo, &idB, sizeof(idB))) {
+    return idA.VolumeSerialNumber == idB.VolumeSerialNumber &&
+           std::memcmp(&idA.FileId, &idB.FileId, sizeof(idA.FileId)) == 0;
+  }
+  BY_HANDLE_FILE_INFORMATION infoA{};
+  BY_HANDLE_FILE_INFORMATION infoB{};
+  return GetFileInformationByHandle(a.get(), &infoA) &&
+         GetFileInformationByHandle(b.get(), &infoB) &&
+         infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+         infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
 }  // namespace
 
 int runStopAgent(std::uint64_t processHandle, std::uint64_t pipeHandle) {
@@ -115,8 +157,9 @@ bool isOwnedCoreImage(std::uint64_t processHandle) {
   DWORD size = kMaxImagePathChars;
   if (!QueryFullProcessImageNameW(toHandle(processHandle), 0, image.data(), &size)) return false;
   image.resize(size);
-  return CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), image.c_str(),
-                              static_cast<int>(image.size()), TRUE) == CSTR_EQUAL;
+  // The launch path and the image path may spell the same file differently; only the file
+  // system can tell.
+  return sameFile(expected, image);
 }
 
 }  // namespace kuvo::platform

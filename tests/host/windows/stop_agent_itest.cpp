@@ -59,7 +59,8 @@ DWORD coreRights() {
 
 // Starts the host's agent mode as the host does, but with a P, a job for the agent, a job J to
 // send and a number of J's bytes of the test's choosing; the answer is the agent's exit code.
-std::optional<DWORD> runAgent(HANDLE core, HANDLE agentJob, HANDLE sentJob, DWORD bytesSent) {
+std::optional<DWORD> runAgent(HANDLE core, HANDLE agentJob, HANDLE sentJob, DWORD bytesSent,
+                              const std::wstring& host = utf8ToUtf16(KUVO_HEADLESS_HOST)) {
   Handle process;
   if (!DuplicateHandle(GetCurrentProcess(), core, GetCurrentProcess(), process.out(), coreRights(),
                        TRUE, 0)) {
@@ -94,7 +95,6 @@ std::optional<DWORD> runAgent(HANDLE core, HANDLE agentJob, HANDLE sentJob, DWOR
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   startup.lpAttributeList = attributes;
-  const std::wstring host = utf8ToUtf16(KUVO_HEADLESS_HOST);
   std::wstring commandLine = L"\"" + host + L"\" --stop-owned-core " + number(process.get()) +
                              L" " + number(pipeRead.get());
   PROCESS_INFORMATION started{};
@@ -205,6 +205,36 @@ TEST_F(StopAgentTest, SucceedsAtOnceForACoreThatHasEnded) {
   ASSERT_TRUE(core->waitForExit(10s));
   const HANDLE job = core->native().job;
   EXPECT_EQ(runAgent(core->native().process, job, job, 8), 0u);
+}
+
+// The same installation reached by another path (here: hard links, the way a subst drive,
+// junction or folder link gives the agent another name for its own program than the core's
+// image has) is still the installation.
+TEST_F(StopAgentTest, KnowsItsCoreByFileNotByPath) {
+  const std::filesystem::path host = utf8ToUtf16(KUVO_HEADLESS_HOST);
+  // On the installation's own volume: Wine gives each drive letter a volume serial of its own.
+  const auto alias =
+      root_.parent_path() / ("stop-agent-alias-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::remove_all(alias);
+  std::filesystem::create_directories(alias / "runtime" / "sing-box");
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)>
+      removeAlias(&alias, [](const std::filesystem::path* path) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*path, ignored);
+      });
+  const auto aliasHost = alias / host.filename();
+  const auto coreImage = root_ / "runtime" / "sing-box" / "sing-box.exe";
+  if (!CreateHardLinkW(aliasHost.c_str(), host.c_str(), nullptr) ||
+      !CreateHardLinkW((alias / "runtime" / "sing-box" / "sing-box.exe").c_str(), coreImage.c_str(),
+                       nullptr)) {
+    GTEST_SKIP() << "no hard links here: " << GetLastError();
+  }
+  const auto core = startCore(root_);
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->kill(), 0u);
+  ASSERT_TRUE(core->waitForExit(10s));
+  const HANDLE job = core->native().job;
+  EXPECT_EQ(runAgent(core->native().process, job, job, 8, aliasHost.wstring()), 0u);
 }
 
 TEST_F(StopAgentTest, TheBreakStopsTheCore) {
