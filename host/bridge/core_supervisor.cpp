@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t kReadChunkBytes = 4'096;
 constexpr std::size_t kMaxReadPerRefresh = 65'536;
+// The longest a core that fills its pipe while stopping waits for the host to read it.
+constexpr std::chrono::milliseconds kExitReadSlice{10};
 constexpr std::int64_t kMaxPort = 65'535;
 constexpr std::string_view kConfigFileName = "active.json";
 constexpr std::string_view kPendingSuffix = ".pending";
@@ -129,6 +131,20 @@ void CoreSupervisor::drainOutput() {
   }
 }
 
+bool CoreSupervisor::waitForExitReading(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    drainOutput();
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (core_->waitForExit(std::clamp(left, std::chrono::milliseconds::zero(), kExitReadSlice))) {
+      drainOutput();
+      return true;
+    }
+    if (left <= kExitReadSlice) return false;
+  }
+}
+
 void CoreSupervisor::refresh() {
   drainOutput();
   if (!core_ || !core_->waitForExit(std::chrono::milliseconds::zero())) return;
@@ -180,7 +196,7 @@ void CoreSupervisor::shutdownCore() {
     return;
   }
   if (!requestStop()) debugLine_(kStopNotConfirmedLine);
-  bool ended = core_->waitForExit(options_.stopWait);
+  bool ended = waitForExitReading(options_.stopWait);
   if (!ended) {
     if (core_->kill() != 0) {
       debugLine_(kTerminationNotConfirmedLine);
@@ -188,7 +204,7 @@ void CoreSupervisor::shutdownCore() {
       debugLine_(kConfigRetainedLine);
       return;
     }
-    ended = core_->waitForExit(options_.killWait);
+    ended = waitForExitReading(options_.killWait);
   }
   if (!ended) {
     finishCore(false);

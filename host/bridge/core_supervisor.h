@@ -83,6 +83,9 @@ class CoreSupervisor {
 
  private:
   void drainOutput();
+  // Waits at most `wait` for the owned core to end, reading its output meanwhile: a core that
+  // writes more than the pipe holds while stopping would otherwise block until killed.
+  [[nodiscard]] bool waitForExitReading(std::chrono::milliseconds wait);
   // Releases the core; when the exit is confirmed also removes the configuration. Returns
   // true when that removal was attempted and failed.
   bool finishCore(bool confirmed);

@@ -20,6 +20,7 @@ constexpr std::string_view kFatal = "内核启动发生错误，请保留此提�
 
 constexpr std::array<std::string_view, 3> kConfigDecodeMarks = {"unknown field", "decode config",
                                                                 "unmarshal"};
+constexpr std::array<std::string_view, 1> kRuleSetAnchor = {"rule-set"};
 constexpr std::array<std::string_view, 2> kRuleSetFailureMarks = {"failed", "no such file"};
 constexpr std::array<std::string_view, 2> kAddressTakenMarks = {"address already in use",
                                                                 "Only one usage"};
@@ -34,6 +35,51 @@ bool contains(std::string_view text, std::string_view needle) {
 bool containsAny(std::string_view text, std::span<const std::string_view> needles) {
   return std::ranges::any_of(needles,
                              [text](std::string_view needle) { return contains(text, needle); });
+}
+
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The core names the adapter "tun" as a word of its own: "inbound/tun[kuvo-tun]", "configure tun
+// interface", "/dev/net/tun", "tun0". So "tun" counts only without an ASCII letter or digit just
+// before it and without an ASCII letter just after it: not "opportunity", "stun" or "tunnel",
+// and not "TUN" (the core writes it in lower case).
+bool namesTun(std::string_view line) {
+  constexpr std::string_view kTun = "tun";
+  for (std::size_t at = line.find(kTun); at != std::string_view::npos;
+       at = line.find(kTun, at + 1)) {
+    const std::size_t after = at + kTun.size();
+    const bool openBefore = at == 0 || !(isAsciiLetter(line[at - 1]) || isAsciiDigit(line[at - 1]));
+    if (openBefore && (after == line.size() || !isAsciiLetter(line[after]))) return true;
+  }
+  return false;
+}
+
+bool reportsRuleSetFailure(std::string_view line) {
+  return containsAny(line, kRuleSetFailureMarks);
+}
+
+// Whether a line that holds one of `anchors` also satisfies `alsoHolds`, so that words from
+// unrelated lines never combine. The rarer words are the anchors; each anchor's search reads
+// every line at most once, as bounded as searching the whole tail once per word.
+bool oneLineHolds(std::string_view text, std::span<const std::string_view> anchors,
+                  bool (*alsoHolds)(std::string_view line)) {
+  for (const std::string_view anchor : anchors) {
+    std::size_t hit = text.find(anchor);
+    while (hit != std::string_view::npos) {
+      const std::size_t newline = text.rfind('\n', hit);
+      const std::size_t lineStart = newline == std::string_view::npos ? 0 : newline + 1;
+      const std::size_t lineEnd = std::min(text.find('\n', hit), text.size());
+      if (alsoHolds(text.substr(lineStart, lineEnd - lineStart))) return true;
+      hit = lineEnd == text.size() ? std::string_view::npos : text.find(anchor, lineEnd + 1);
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -55,7 +101,8 @@ void OutputClassifier::append(std::string_view chunk) {
 }
 
 void OutputClassifier::classify() {
-  // The first matching rule acts; later rules are not looked at.
+  // The first matching rule acts; later rules are not looked at. A rule's words must stand in
+  // one line: words from unrelated lines would give the user a wrong reason.
   if (controllerPortBusy(tail_, controllerPort_)) {
     errorCode_ = kPortInUseCode;
     errorSummary_ = kPortInUse;
@@ -65,11 +112,11 @@ void OutputClassifier::classify() {
     errorSummary_ = kConfigRejected;
     return;
   }
-  if (contains(tail_, "rule-set") && containsAny(tail_, kRuleSetFailureMarks)) {
+  if (oneLineHolds(tail_, kRuleSetAnchor, reportsRuleSetFailure)) {
     errorSummary_ = kRulesMissing;
     return;
   }
-  if (contains(tail_, "tun") && containsAny(tail_, tunRefusals_)) {
+  if (oneLineHolds(tail_, tunRefusals_, namesTun)) {
     errorSummary_ = kTunRefused;
     return;
   }

@@ -67,7 +67,7 @@ class CoreProcess {
 [[nodiscard]] std::string_view coreProgramName();
 
 // How the core words a TUN adapter refused for want of rights on this system (the core's rule
-// also needs "tun" in the same output).
+// also needs the word "tun" in the same line).
 [[nodiscard]] std::span<const std::string_view> tunRefusalWordings();
 
 }  // namespace kuvo::platform

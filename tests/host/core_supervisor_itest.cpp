@@ -311,6 +311,25 @@ TEST_F(CoreSupervisorTest, ShutdownStopsACooperativeCore) {
   EXPECT_TRUE(debugLines_.empty());
 }
 
+TEST_F(CoreSupervisorTest, ShutdownReadsWhatACoreWritesWhileStopping) {
+  if (test::runningUnderWine()) GTEST_SKIP() << kNoBreakUnderWine;
+  // Four times what the pipe holds: unread, the core blocks on its write until it is killed.
+  const test::ScopedEnvironmentVariable stopFlood("KUVO_FAKE_CORE_STOP_FLOOD_BYTES", "262144");
+  CoreSupervisor supervisor(options());
+  const int port = test::unusedLoopbackPort();
+  ASSERT_TRUE(supervisor.startCore(test::fakeCoreConfig(port, kSecret), port).ok);
+  ASSERT_TRUE(answersVersion(port));
+
+  supervisor.shutdownCore();
+  const auto state = supervisor.coreStateMap();
+  EXPECT_FALSE(state.running);
+  // A killed core reports 1; 0 only comes from the core finishing its own shutdown.
+  EXPECT_EQ(state.exitCode, 0u);
+  EXPECT_EQ(state.errorSummary, "");
+  EXPECT_FALSE(std::filesystem::exists(configPath()));
+  EXPECT_TRUE(debugLines_.empty());
+}
+
 TEST_F(CoreSupervisorTest, ShutdownKillsACoreThatIgnoresTheStop) {
   const test::ScopedEnvironmentVariable ignoreStop("KUVO_FAKE_CORE_IGNORE_STOP", "1");
   auto impatient = options();

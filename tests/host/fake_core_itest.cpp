@@ -542,6 +542,36 @@ TEST_F(FakeCoreTest, FloodsAtLeastTheGivenBytesAndStillStarts) {
   EXPECT_TRUE(answersVersion());
 }
 
+TEST_F(FakeCoreTest, FloodsAtLeastTheGivenBytesWhenStoppedAndExitsCleanly) {
+  if (runningUnderWine()) GTEST_SKIP() << kNoStopUnderWine;
+  constexpr std::size_t kBytes = 300'000;
+  const ScopedEnvironmentVariable flood("KUVO_FAKE_CORE_STOP_FLOOD_BYTES", std::to_string(kBytes));
+  Json config = validConfig();
+  config["log"]["level"] = "info";
+  const auto core = start(config);
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(answersVersion()) << core->output();
+  const std::size_t before = core->output().size();
+
+  ASSERT_TRUE(core->requestStop());
+  EXPECT_EQ(core->waitForExit(kCoreLimit), 0u);
+  const std::string& output = core->output();
+  EXPECT_GE(output.size() - before, kBytes);
+  EXPECT_NE(output.find("sing-box closed (", before + kBytes), std::string::npos);
+}
+
+TEST_F(FakeCoreTest, RefusesAStopFloodThatIsNotAWholeNumberInRange) {
+  for (const char* value : {"12x", " 12", "-1", "4294967297"}) {
+    SCOPED_TRACE(value);
+    const ScopedEnvironmentVariable flood("KUVO_FAKE_CORE_STOP_FLOOD_BYTES", value);
+    const Ended ended = runToEnd(write(validConfig()));
+    EXPECT_EQ(ended.exitCode, 2u);
+    EXPECT_EQ(ended.output,
+              "fake core: KUVO_FAKE_CORE_STOP_FLOOD_BYTES must be a whole number from 0 to "
+              "4294967296\n");
+  }
+}
+
 TEST_F(FakeCoreTest, OpensTheControllerOnlyAfterTheDelay) {
   Json config = validConfig();
   config["log"]["level"] = "info";

@@ -105,6 +105,69 @@ const Case kCases[] = {
      kPortInUse,
      "controller_port_in_use"},
     {"plain log lines", {"INFO[0000] sing-box started (0.01s)\n"}, ""},
+
+    // The core's own lines: a rule's words count only within one line, and "tun" only as a word.
+    {"the core's missing rule-set line",
+     {"INFO[0000] inbound/tun[kuvo-tun]: started at kuvo-zeph\n",
+      "FATAL[0000] start service: initialize rule-set[geoip-cn]: open "
+      "/opt/kuvo/runtime/rules/geoip-cn.srs: no such file or directory\n"},
+     kRulesMissing},
+    {"the core's failed rule-set line",
+     {"ERROR[0003] rule-set[geosite-cn]: failed to read: unexpected EOF\n"},
+     kRulesMissing},
+    {"rule-set loaded, an unrelated failure on a later line",
+     {"INFO[0000] router: loaded rule-set geosite-cn\n"
+      "ERROR[0031] outbound/vless[proxy]: connection to example.com:443 failed: i/o timeout\n"},
+     ""},
+    {"rule-set loaded, an unrelated missing file on a later line",
+     {"INFO[0000] router: loaded rule-set geoip-cn\n",
+      "ERROR[0002] open /home/user/.cache/kuvo/cache.db: no such file or directory\n"},
+     ""},
+    {"unrelated failure first, rule-set loaded later",
+     {"ERROR[0031] outbound/vless[proxy]: connection to example.com:443 failed: EOF\n",
+      "INFO[0032] router: loaded rule-set geosite-cn\n"},
+     ""},
+    {"rule-set words on two lines behind a FATAL line",
+     {"INFO[0000] router: loaded rule-set geosite-cn\n"
+      "FATAL[0000] start service: start outbound/vless[proxy]: failed to parse uuid\n"},
+     kFatal},
+    {"the core's TUN refusal on Linux",
+     {"INFO[0000] router: loaded rule-set geosite-cn\n",
+      "FATAL[0000] start service: start inbound/tun[kuvo-tun]: configure tun interface: "
+      "operation not permitted\n"},
+     kTunRefused,
+     "",
+     9090,
+     true},
+    {"the core's TUN refusal on Windows, in two chunks",
+     {"ERROR[0000] start inbound/tun[kuvo-tun]: configure tun interface: Acc",
+      "ess is denied.\r\n"},
+     kTunRefused},
+    {"the TUN device refused", {"FATAL[0000] open /dev/net/tun: permission denied\n"}, kTunRefused},
+    {"a numbered TUN interface refused",
+     {"ERROR[0000] configure tun0: permission denied\n"},
+     kTunRefused},
+    {"TUN started, an unrelated refusal on a later line",
+     {"INFO[0000] inbound/tun[kuvo-tun]: started at kuvo-zeph\n"
+      "ERROR[0042] outbound/direct[direct]: open connection to 198.51.100.4:443: dial tcp "
+      "198.51.100.4:443: connect: permission denied\n"},
+     ""},
+    {"TUN started, an unrelated refusal in a later chunk",
+     {"INFO[0000] inbound/tun[kuvo-tun]: started at kuvo-zeph\n",
+      "ERROR[0042] outbound/direct[direct]: open connection to 198.51.100.4:443: dial tcp "
+      "198.51.100.4:443: connect: permission denied\n"},
+     ""},
+    {"tun inside another word",
+     {"ERROR[0042] outbound/direct[direct]: open connection to opportunity.example.com:443: dial "
+      "tcp 198.51.100.4:443: connect: permission denied\n"},
+     ""},
+    {"a tunnel is not the adapter",
+     {"ERROR[0007] outbound/ssh[jump]: open tunnel: permission denied\n"},
+     ""},
+    {"TUN started, a refusal on a later FATAL line",
+     {"INFO[0000] inbound/tun[kuvo-tun]: started at kuvo-zeph\n",
+      "FATAL[0000] start service: start cache-file: open cache.db: permission denied\n"},
+     kFatal},
 };
 
 TEST(OutputClassifierTest, ClassifiesByTheFirstMatchingRule) {

@@ -47,6 +47,10 @@ std::optional<Knobs> Knobs::fromEnvironment(std::string& error) {
   std::uint64_t flood = 0;
   if (!readNumber("KUVO_FAKE_CORE_FLOOD_BYTES", kMaxFloodBytes, flood, error)) return std::nullopt;
   knobs.floodBytes = static_cast<std::size_t>(flood);
+  std::uint64_t stopFlood = 0;
+  if (!readNumber("KUVO_FAKE_CORE_STOP_FLOOD_BYTES", kMaxFloodBytes, stopFlood, error))
+    return std::nullopt;
+  knobs.stopFloodBytes = static_cast<std::size_t>(stopFlood);
   knobs.fatal = environmentVariable("KUVO_FAKE_CORE_FATAL");
   knobs.colour = flag("KUVO_FAKE_CORE_COLOR");
   return knobs;

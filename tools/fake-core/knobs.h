@@ -16,6 +16,7 @@ struct Knobs {
   int exitCode = 1;
   std::optional<std::string> print;
   std::size_t floodBytes = 0;
+  std::size_t stopFloodBytes = 0;
   std::optional<std::string> fatal;
   bool colour = false;
 

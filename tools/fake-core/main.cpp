@@ -16,6 +16,8 @@
 //   KUVO_FAKE_CORE_EXIT_CODE=<0..255>    ... with this code (default 1)
 //   KUVO_FAKE_CORE_PRINT=<text>          print this line once started (e.g. a TUN refusal)
 //   KUVO_FAKE_CORE_FLOOD_BYTES=<n>       first write at least n bytes of filler log lines
+//   KUVO_FAKE_CORE_STOP_FLOOD_BYTES=<n>  on a stop it honours, first write at least n bytes of
+//                                        filler log lines, then close and exit 0
 //   KUVO_FAKE_CORE_FATAL=<text>          print "FATAL[0000] <text>" and exit 1 instead of starting
 //   KUVO_FAKE_CORE_COLOR=1               colour level names with ANSI codes as the core does
 //                                        without --disable-color
@@ -228,6 +230,7 @@ class FakeCore {
   }
 
   int shutDown() const {
+    if (knobs_.stopFloodBytes > 0) flood(log_, knobs_.stopFloodBytes);
     const auto closing = Clock::now();
     log_.log(LogLevel::kInfo, "sing-box closing");
     log_.log(LogLevel::kInfo, "sing-box closed (" + secondsText(closing) + ")");
