@@ -1,16 +1,20 @@
 #include "platform/core_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +33,7 @@ constexpr std::uint32_t kExitCodeOfOurKill = 1;
 constexpr std::uint32_t kSignalExitBase = 128;
 constexpr std::chrono::milliseconds kExitPollInterval{5};
 constexpr std::chrono::milliseconds kReapAfterKill{100};
+constexpr std::size_t kDirectoryBufferBytes = 4096;
 constexpr std::array<std::string_view, 4> kTunRefusals = {
     "access is denied", "Access is denied", "permission denied", "operation not permitted"};
 
@@ -78,6 +83,41 @@ void passNetAdminToChild() {
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
 }
 
+// Whether the /proc listing of this process's descriptors was walked to its end, marking each
+// from `lowest` up. getdents64 and a hand-made number parser: nothing here may allocate.
+bool markListedDescriptors(int lowest) {
+  const int directory = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  alignas(dirent64) char buffer[kDirectoryBufferBytes];
+  ssize_t got = 0;
+  while ((got = getdents64(directory, buffer, sizeof(buffer))) > 0) {
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      int fd = 0;
+      const char* digit = entry->d_name;
+      for (; *digit >= '0' && *digit <= '9'; ++digit)
+        fd = fd * 10 + (*digit - '0');
+      if (*digit == '\0' && digit != entry->d_name && fd >= lowest) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  close(directory);
+  return got == 0;
+}
+
+// Every descriptor from `lowest` up is closed by the exec, so that the core, which may hold
+// CAP_NET_ADMIN, gets none the host or the host's own parent left inheritable. Marked rather
+// than closed: the report pipe must stay open until the exec. Kernels before 5.11 lack the flag.
+void closeOnExecFrom(int lowest) {
+  if (close_range(static_cast<unsigned>(lowest), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  if (markListedDescriptors(lowest)) return;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t end = std::min<rlim_t>(limit.rlim_cur, INT_MAX);
+  for (rlim_t fd = static_cast<rlim_t>(lowest); fd < end; ++fd)
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 [[noreturn]] void reportAndExit(int report) {
   const int error = errno;
   [[maybe_unused]] const auto written = write(report, &error, sizeof(error));
@@ -105,15 +145,50 @@ void passNetAdminToChild() {
       dup2(plan.output, STDERR_FILENO) < 0) {
     reportAndExit(plan.report);
   }
+  closeOnExecFrom(STDERR_FILENO + 1);
   if (chdir(plan.workingDirectory) != 0) reportAndExit(plan.report);
   execve(plan.program, plan.argv, environ);
   reportAndExit(plan.report);
 }
 
+// Whether the core's group id is still surely the core's: only while its leader is ours, running
+// or a zombie we hold, can no other process have been given that id.
+bool leaderHeld(CoreProcess::Native& native) {
+  if (native.reapedElsewhere) return false;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(native.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    return true;
+  }
+  if (errno != ECHILD) return false;
+  native.reapedElsewhere = true;
+  native.ended = true;
+  return false;
+}
+
+// The host's start: before main, so before any thread, in every program that holds the launcher.
+// CoreProcess::start repeats it for whatever changed the signal since.
+const struct AutomaticReapingDisabledAtLoad {
+  AutomaticReapingDisabledAtLoad() { disableAutomaticReaping(); }
+} kAutomaticReapingDisabledAtLoad;
+
 }  // namespace
+
+void disableAutomaticReaping() {
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) != 0) return;
+  const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                       (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL);
+  if (handled) return;
+  if (current.sa_handler == SIG_DFL && (current.sa_flags & SA_NOCLDWAIT) == 0) return;
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  sigaction(SIGCHLD, &defaults, nullptr);
+}
 
 CoreProcess::Started CoreProcess::start(const Launch& launch) {
   auto lastError = [] { return Started{.error = static_cast<ErrorCode>(errno)}; };
+  disableAutomaticReaping();
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return lastError();
@@ -179,6 +254,7 @@ CoreProcess::CoreProcess(std::unique_ptr<Native> native) : native_(std::move(nat
 
 CoreProcess::~CoreProcess() {
   if (native_->output >= 0) close(native_->output);
+  if (!leaderHeld(*native_)) return;
   // Like closing the job on Windows: whatever is left of the core's group ends with it.
   ::kill(-native_->pid, SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + kReapAfterKill;
@@ -213,8 +289,10 @@ bool CoreProcess::waitForExit(std::chrono::milliseconds timeout) {
         break;
       }
     } else if (errno == ECHILD) {
-      // Reaped behind our back (SIGCHLD ignored by someone): gone, with no code to tell.
+      // Reaped behind our back (a stray wait for any child, or SIGCHLD ignored since the start):
+      // gone, and its code with it.
       native_->ended = true;
+      native_->reapedElsewhere = true;
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -224,6 +302,7 @@ bool CoreProcess::waitForExit(std::chrono::milliseconds timeout) {
 }
 
 std::uint32_t CoreProcess::exitCode() {
+  if (native_->reapedElsewhere) return kExitCodeLost;
   const siginfo_t& ending = native_->ending;
   if (ending.si_code == CLD_EXITED) return static_cast<std::uint32_t>(ending.si_status);
   if (ending.si_code != CLD_KILLED && ending.si_code != CLD_DUMPED) return 0;
@@ -232,6 +311,7 @@ std::uint32_t CoreProcess::exitCode() {
 }
 
 ErrorCode CoreProcess::kill() {
+  if (!leaderHeld(*native_)) return ESRCH;
   if (::kill(-native_->pid, SIGKILL) != 0) return static_cast<ErrorCode>(errno);
   native_->killedByUs = true;
   return 0;
