@@ -23,7 +23,8 @@ struct FileReadResult {
 
 // Writes `bytes` to `path` + ".pending" (owner-only on Linux), flushes it to disk and moves it
 // onto `path` in one step, so a reader sees the old file or the whole new one. On failure the
-// pending file is removed and `error` is the failing call's error.
+// pending file is removed and `error` is the failing call's error; a failure after the move
+// (making it durable) removes the new file too, so `path` then holds nothing.
 [[nodiscard]] FileResult writeFileReplacing(const std::filesystem::path& path,
                                             std::span<const std::byte> bytes);
 

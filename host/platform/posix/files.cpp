@@ -82,8 +82,14 @@ FileResult writeFileReplacing(const std::filesystem::path& path, std::span<const
   if (::fsync(fd.get()) != 0) return failAndRemove(pending);
   if (!fd.close()) return failAndRemove(pending);
   if (::rename(pending.c_str(), path.c_str()) != 0) return failAndRemove(pending);
-  // The rename is durable only once the directory entry is on disk.
-  if (!syncDirectory(path.parent_path())) return {.ok = false, .error = lastError()};
+  // The rename is durable only once the directory entry is on disk. A failure there leaves the
+  // new file in place, and a failed write must not leave behind what it was to hold (a core's
+  // configuration holds its secret and credentials): it goes.
+  if (!syncDirectory(path.parent_path())) {
+    const ErrorCode error = lastError();
+    ::unlink(path.c_str());
+    return {.ok = false, .error = error};
+  }
   return {.ok = true};
 }
 
