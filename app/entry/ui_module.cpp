@@ -1,5 +1,6 @@
 #include "ui_module.h"
 
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -22,7 +23,9 @@ void provideUiFont(const std::filesystem::path& root) {
   if (QFontDatabase::families().contains(QString::fromLatin1(kUiFontFamily))) return;
   for (const char* file : kUiFontFiles) {
     const std::filesystem::path path = root / "assets" / "fonts" / file;
-    (void)QFontDatabase::addApplicationFont(QString::fromStdString(path.string()));
+    // Through QFileInfo: string() would pass a Windows path through the ANSI code page, which
+    // cannot spell an install folder in Chinese on most systems.
+    (void)QFontDatabase::addApplicationFont(QFileInfo(path).filePath());
   }
 }
 

@@ -24,6 +24,7 @@
 #include "platform/command_line.h"
 #include "platform/debug_console.h"
 #include "platform/debug_output.h"
+#include "platform/executable.h"
 #include "platform/native_shell.h"
 #include "quick_visible_window.h"
 #include "quit_on_termination.h"
@@ -91,7 +92,13 @@ int main(int argc, char** argv) {
   QApplication application(qtArgc, qtArgv);
   QApplication::setQuitOnLastWindowClosed(false);
   QGuiApplication::setApplicationDisplayName(QStringLiteral("kuvo"));
-  const std::filesystem::path root = QCoreApplication::applicationDirPath().toStdString();
+  // The install folder as the system spells it (UTF-16 on Windows): a narrow Qt string would
+  // go through the ANSI code page and lose a folder named in Chinese.
+  const kuvo::platform::PathResult executable = kuvo::platform::executableDirectory();
+  const std::filesystem::path root =
+      executable.error == 0
+          ? executable.path
+          : std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String());
 
   kuvo::InProcessHost::Options hostOptions;
 #ifdef KUVO_DEV_OVERRIDES
