@@ -35,16 +35,6 @@ UINT monitorDpi(HMONITOR monitor) {
   return x;
 }
 
-// Looked up at run time: it exists only from Windows 10 1607 on.
-void enableNonClientDpiScaling(HWND window) {
-  const HMODULE user32 = GetModuleHandleW(L"User32.dll");
-  if (user32 == nullptr) return;
-  using Function = BOOL(WINAPI*)(HWND);
-  const auto function = reinterpret_cast<Function>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "EnableNonClientDpiScaling")));
-  if (function != nullptr) function(window);
-}
-
 }  // namespace
 
 std::unique_ptr<NativeWindow> NativeWindow::create(ShellEvents& events,
@@ -315,7 +305,8 @@ LRESULT CALLBACK NativeWindow::procedure(HWND window, UINT message, WPARAM wPara
     auto* self =
         static_cast<NativeWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    enableNonClientDpiScaling(window);
+    // Windows 10 1607 and later; the program needs 1809 (Qt 6 does), like its other DPI calls.
+    EnableNonClientDpiScaling(window);
     self->window_ = window;
     return DefWindowProcW(window, message, wParam, lParam);
   }
