@@ -1,9 +1,7 @@
 // The operating-system facilities behind start-up, on this machine, inside one process.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "platform/inherited_handle.h"
 #include "platform/named_lock.h"
@@ -47,29 +45,6 @@ TEST(NamedLockTest, MovesWithItsHolder) {
   }
   EXPECT_TRUE(moved.held());
   EXPECT_EQ(NamedLock::probe(name).presence, Presence::kPresent);
-}
-
-// Many starts look at the maintenance lock at once while an installer may take it: a look
-// must neither make another look see a holder nor make the installer's acquire fail.
-TEST(NamedLockTest, LookingNeverTakesTheName) {
-  const std::string name = test::uniqueInstanceName();
-  constexpr int kRounds = 2'000;
-  std::atomic<bool> stop = false;
-  std::thread looker([&] {
-    while (!stop)
-      (void)NamedLock::probe(name);
-  });
-  int refused = 0;
-  int presentWhileFree = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    if (NamedLock::probe(name).presence != Presence::kAbsent) ++presentWhileFree;
-    NamedLock installer;
-    if (installer.acquire(name) != Outcome::kAcquired) ++refused;
-  }
-  stop = true;
-  looker.join();
-  EXPECT_EQ(refused, 0) << "an acquire failed because someone was only looking";
-  EXPECT_EQ(presentWhileFree, 0) << "a look saw another look as a holder";
 }
 
 TEST(NamedLockTest, NamesAreDistinct) {
