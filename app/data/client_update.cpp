@@ -134,7 +134,7 @@ ManifestBody::Encoding acceptedEncoding(const HttpHead& head) {
   const auto encoding = head.header("content-encoding");
   if (!encoding) return ManifestBody::Encoding::identity;
   const QByteArray name =
-      QByteArray(encoding->data(), static_cast<qsizetype>(encoding->size())).trimmed().toLower();
+      QByteArray(encoding->data(), static_cast<qsizetype>(encoding->size())).toLower();
   if (name == "gzip") return ManifestBody::Encoding::gzip;
   if (name == "identity") return ManifestBody::Encoding::identity;
   throw unavailable();
@@ -158,8 +158,7 @@ QCoro::Task<std::string> readManifest(FetchPlan plan) {
   request.userAgent = plan.userAgent.toStdString();
   // Asked for by hand, so that the body arrives compressed and the limit sees inflated bytes.
   request.headers = {"accept: application/json", "accept-encoding: gzip", "connection: close"};
-  for (const QSslCertificate& certificate : plan.extraCaCertificates)
-    request.extraCaPem += certificate.toPem().toStdString();
+  request.extraCaCertificates = plan.extraCaCertificates;
   request.connectTimeout = plan.connectTimeout;
   request.openTimeout = plan.limit;
   request.exchangeTimeout = plan.limit;

@@ -47,17 +47,6 @@ std::string_view stageName(HttpStage stage) {
   return failures::kReceiving;
 }
 
-std::string pemOf(const QList<QSslCertificate>& certificates) {
-  std::string pem;
-  for (const QSslCertificate& certificate : certificates)
-    pem += certificate.toPem().toStdString();
-  return pem;
-}
-
-QByteArray utf8(const std::string& text) {
-  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 AccountSession readSession(const Json& reply) {
   const Json* user = reply::member(reply, "user");
   if (user == nullptr) throw reply::responseInvalid();
@@ -155,9 +144,9 @@ QCoro::Task<QByteArray> DesktopApi::request(QByteArray method, QUrl uri, qint64 
   if (options.token) request.headers.push_back("authorization: Bearer " + *options.token);
   if (options.data) {
     request.headers.emplace_back("content-type: application/json; charset=utf-8");
-    request.body = options.data->toStdString();
+    request.body = std::move(options.data);
   }
-  request.extraCaPem = pemOf(endpoints_.extraCaCertificates);
+  request.extraCaCertificates = endpoints_.extraCaCertificates;
   request.connectTimeout = endpoints_.connectTimeout;
   request.openTimeout = endpoints_.openTimeout;
   request.exchangeTimeout = endpoints_.exchangeTimeout;
@@ -205,16 +194,14 @@ QCoro::Task<QByteArray> DesktopApi::request(QByteArray method, QUrl uri, qint64 
 QCoro::Task<Json> DesktopApi::jsonRequest(QByteArray method, std::string path,
                                           std::optional<Json> body,
                                           std::optional<std::string> token) {
-  std::optional<QByteArray> data;
+  std::optional<std::string> data;
   if (body) {
-    std::string encoded;
     try {
-      encoded = body->dump();
+      data = body->dump();
     } catch (const Json::type_error&) {
       throw failures::requestTooLong();  // text that is not UTF-8 cannot be sent either
     }
-    if (encoded.size() > kMaxRequestBodyBytes) throw failures::requestTooLong();
-    data = utf8(encoded);
+    if (data->size() > kMaxRequestBodyBytes) throw failures::requestTooLong();
   }
   const QUrl uri = endpoints_.base.resolved(QUrl(QString::fromStdString(path)));
   // Named first: g++ 12 destroys braced temporaries inside a co_await expression twice.

@@ -32,7 +32,7 @@ struct DesktopApiEndpoints {
 };
 
 struct RequestOptions {
-  std::optional<QByteArray> data;
+  std::optional<std::string> data;  // sent as it is, JSON in UTF-8
   bool subscription = false;
   std::optional<std::string> token;
 };

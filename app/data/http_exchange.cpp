@@ -147,10 +147,12 @@ class Transfer {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
     set(CURLOPT_USERAGENT, request.userAgent.c_str());
-    if (!request.extraCaPem.empty()) {
+    if (!request.extraCaCertificates.isEmpty()) {
+      QByteArray pem;
+      for (const QSslCertificate& certificate : request.extraCaCertificates)
+        pem += certificate.toPem();
       // Copied by curl; the system's authorities stay trusted through its certificate folder.
-      curl_blob blob{const_cast<char*>(request.extraCaPem.data()), request.extraCaPem.size(),
-                     CURL_BLOB_COPY};
+      curl_blob blob{pem.data(), static_cast<std::size_t>(pem.size()), CURL_BLOB_COPY};
       set(CURLOPT_CAINFO_BLOB, &blob);
     }
 
@@ -297,13 +299,13 @@ class Transfer {
     (void)curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return true;  // an interim head; the real one follows
     head_.status = static_cast<int>(status);
-    headComplete_ = true;
     stage_ = HttpStage::receiving;
     return pass([this] { receiver_.head(head_); });
   }
 
   bool deliver(std::string_view bytes) {
-    if (!headComplete_) return false;
+    // Body bytes only follow a complete final head.
+    if (stage_ != HttpStage::receiving) return false;
     return pass([this, bytes] { receiver_.body(bytes); });
   }
 
@@ -336,7 +338,6 @@ class Transfer {
   std::exception_ptr receiverFailure_;
   HttpStage stage_ = HttpStage::connecting;
   HttpHead head_;
-  bool headComplete_ = false;
   Wakeup wakeup_;
   // Owns every connection above, so none outlives the transfer.
   QObject context_;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+#include <QList>
+#include <QSslCertificate>
 
 namespace kuvo {
 
@@ -60,7 +62,7 @@ struct HttpRequest {
   std::string userAgent;
   std::vector<std::string> headers;  // "name: value", sent as given
   std::optional<std::string> body;
-  std::string extraCaPem;  // trusted besides the system's authorities
+  QList<QSslCertificate> extraCaCertificates;  // trusted besides the system's authorities
   std::chrono::milliseconds connectTimeout{10'000};
   std::chrono::milliseconds openTimeout{10'000};  // until the request has been sent
   std::chrono::milliseconds exchangeTimeout{30'000};

@@ -37,27 +37,6 @@ class StringTracker {
   bool escaped_ = false;
 };
 
-bool nestedTooDeep(std::string_view bytes) {
-  int depth = 0;
-  StringTracker strings;
-  for (const char c : bytes) {
-    if (!strings.outside(c)) continue;
-    switch (c) {
-      case '[':
-      case '{':
-        if (++depth > kMaxNesting) return true;
-        break;
-      case ']':
-      case '}':
-        --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
-}
-
 // A JSON number token at `pos`, by the grammar -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?;
 // its length, or 0 when there is none.
 std::size_t numberLength(std::string_view text, std::size_t pos) {
@@ -116,32 +95,47 @@ bool overflows(std::string_view number) {
   return firstDigit != std::string_view::npos && power > static_cast<long long>(firstDigit);
 }
 
-// The positions, among all number tokens in document order, of those that overflow; the
-// text with each of them replaced by 0 so that the parser takes it.
-struct OutOfRangeNumbers {
-  std::vector<std::size_t> indices;
+// What one pass over the text finds before it is parsed: nesting too deep to parse safely, and
+// the numbers that overflow — their positions among all number tokens in document order, and
+// the text with each of them replaced by 0 so that the parser takes it.
+struct Scan {
+  bool tooDeep = false;
+  std::vector<std::size_t> outOfRange;
   std::string text;
 };
 
-OutOfRangeNumbers findOutOfRange(std::string_view bytes) {
-  OutOfRangeNumbers found;
+Scan scan(std::string_view bytes) {
+  Scan found;
+  int depth = 0;
   std::size_t index = 0;
   std::size_t copied = 0;
   StringTracker strings;
   for (std::size_t pos = 0; pos < bytes.size(); ++pos) {
     const char c = bytes[pos];
-    if (!strings.outside(c) || (c != '-' && (c < '0' || c > '9'))) continue;
+    if (!strings.outside(c)) continue;
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) {
+        found.tooDeep = true;
+        return found;
+      }
+      continue;
+    }
+    if (c == ']' || c == '}') {
+      --depth;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
     const std::size_t length = numberLength(bytes, pos);
     if (length == 0) continue;  // not a number; the parser refuses it
     if (overflows(bytes.substr(pos, length))) {
-      found.indices.push_back(index);
+      found.outOfRange.push_back(index);
       found.text.append(bytes.substr(copied, pos - copied)).append("0");
       copied = pos + length;
     }
     ++index;
     pos += length - 1;
   }
-  if (!found.indices.empty()) found.text.append(bytes.substr(copied));
+  if (!found.outOfRange.empty()) found.text.append(bytes.substr(copied));
   return found;
 }
 
@@ -192,12 +186,12 @@ class MarkingBuilder {
   std::size_t nextMarked_ = 0;
 };
 
-Json parseMarkingOutOfRange(std::string_view bytes) {
-  const OutOfRangeNumbers outOfRange = findOutOfRange(bytes);
-  if (outOfRange.indices.empty()) return Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+// The value of valid JSON text, with the scan's overflowing numbers marked.
+Json parseMarkingOutOfRange(std::string_view bytes, const Scan& scanned) {
+  if (scanned.outOfRange.empty()) return Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   Json value;
-  MarkingBuilder builder(value, outOfRange.indices);
-  if (!Json::sax_parse(outOfRange.text, &builder) || builder.errored()) {
+  MarkingBuilder builder(value, scanned.outOfRange);
+  if (!Json::sax_parse(scanned.text, &builder) || builder.errored()) {
     return Json(Json::value_t::discarded);
   }
   return value;
@@ -232,9 +226,11 @@ ApiFailure responseInvalid() {
 Json decode(std::string_view bytes) {
   // The parser would skip a byte-order mark; a strict UTF-8 decode keeps it as U+FEFF,
   // which is not JSON.
-  if (bytes.starts_with("\xEF\xBB\xBF") || nestedTooDeep(bytes)) throw responseInvalid();
+  if (bytes.starts_with("\xEF\xBB\xBF")) throw responseInvalid();
+  const Scan scanned = scan(bytes);
+  if (scanned.tooDeep) throw responseInvalid();
   // The parser itself rejects malformed UTF-8 inside strings and any non-ASCII byte outside.
-  Json value = parseMarkingOutOfRange(bytes);
+  Json value = parseMarkingOutOfRange(bytes, scanned);
   if (value.is_discarded()) throw responseInvalid();
   (void)object(value);
   return value;
