@@ -10,7 +10,6 @@
 #include "platform/debug_output.h"
 #include "platform/elevation.h"
 #include "platform/executable.h"
-#include "platform/files.h"
 #include "platform/runtime_dir.h"
 
 namespace kuvo::bridge {
@@ -41,8 +40,8 @@ CoreSupervisor::Result failure(platform::ErrorCode error) {
 }
 
 // Removing a file that is already gone counts as done.
-platform::ErrorCode removeIfPresent(const std::filesystem::path& path) {
-  const auto removed = platform::removeFile(path);
+platform::ErrorCode removeIfPresent(platform::RuntimeFolder& folder, std::string_view name) {
+  const auto removed = folder.remove(name);
   if (removed.ok || platform::isFileNotFound(removed.error)) return 0;
   return removed.error;
 }
@@ -70,16 +69,24 @@ CoreSupervisor::Result CoreSupervisor::prepareRuntime() {
                     ? platform::userDataFolder()
                     : platform::PathResult{.path = options_.userDataFolder};
   if (parent.error != 0) return failure(parent.error);
-  auto data = platform::protectRuntimeDirectory(parent.path);
-  if (data.error != 0) return failure(data.error);
-  dataDir_ = std::move(data.path);
+  auto opened = platform::RuntimeFolder::open(parent.path);
+  if (!opened.folder) return failure(opened.error);
+  folder_ = std::move(opened.folder);
 
-  configPath_ = dataDir_ / kConfigFileName;
-  if (const auto error = removeIfPresent(configPath_); error != 0) return failure(error);
-  auto pending = configPath_;
-  pending += kPendingSuffix;
-  if (const auto error = removeIfPresent(pending); error != 0) return failure(error);
+  // Also on Linux, where an older client may have left one behind.
+  const std::string pending = std::string(kConfigFileName) + std::string(kPendingSuffix);
+  for (const std::string_view name : {kConfigFileName, std::string_view(pending)}) {
+    if (const auto error = removeIfPresent(*folder_, name); error != 0) return failure(error);
+  }
   return {};
+}
+
+std::filesystem::path CoreSupervisor::dataDir() const {
+  return folder_ ? folder_->path() : std::filesystem::path();
+}
+
+std::filesystem::path CoreSupervisor::configPath() const {
+  return folder_ ? folder_->path() / kConfigFileName : std::filesystem::path();
 }
 
 CoreSupervisor::Result CoreSupervisor::startCore(std::string_view config,
@@ -93,7 +100,7 @@ CoreSupervisor::Result CoreSupervisor::startCore(std::string_view config,
   }
 
   output_.reset(static_cast<int>(controllerPort));
-  if (configPath_.empty()) {
+  if (!folder_) {
     if (const auto prepared = prepareRuntime(); !prepared.ok) return prepared;
   }
 
@@ -101,12 +108,17 @@ CoreSupervisor::Result CoreSupervisor::startCore(std::string_view config,
   std::error_code statusError;
   if (!std::filesystem::exists(program, statusError)) return failure(platform::kErrorNotFound);
 
-  if (const auto written = platform::writeFileReplacing(configPath_, config); !written.ok) {
-    return failure(written.error);
+  platform::CoreProcess::Launch launch{.program = program, .workingDirectory = folder_->path()};
+  if (platform::coreTakesConfigText()) {
+    launch.configText = config;
+  } else {
+    if (const auto written = folder_->writeReplacing(kConfigFileName, config); !written.ok) {
+      return failure(written.error);
+    }
+    launch.config = configPath();
   }
 
-  auto started = platform::CoreProcess::start(
-      {.program = program, .config = configPath_, .workingDirectory = dataDir_});
+  auto started = platform::CoreProcess::start(launch);
   if (!started.process) {
     finishCore(true);
     return failure(started.error);
@@ -160,8 +172,9 @@ bool CoreSupervisor::finishCore(bool confirmed) {
     cleanupFailed_ = true;
     return false;
   }
-  if (configPath_.empty()) return false;
-  cleanupFailed_ = removeIfPresent(configPath_) != 0;
+  // A core that read its configuration from memory left nothing on disk.
+  if (!folder_ || platform::coreTakesConfigText()) return false;
+  cleanupFailed_ = removeIfPresent(*folder_, kConfigFileName) != 0;
   return cleanupFailed_;
 }
 

@@ -11,6 +11,7 @@
 #include "channel/core_state_map.h"
 #include "platform/core_process.h"
 #include "platform/error_code.h"
+#include "platform/runtime_dir.h"
 
 namespace kuvo::bridge {
 
@@ -49,11 +50,14 @@ class CoreSupervisor {
   CoreSupervisor(const CoreSupervisor&) = delete;
   CoreSupervisor& operator=(const CoreSupervisor&) = delete;
 
-  // Locates the executable's directory and the runtime directory, protects the latter and
-  // removes a stale configuration left in it.
+  // Locates the executable's directory and the runtime folder, opens and protects the latter
+  // and removes a stale configuration left in it.
   [[nodiscard]] Result prepareRuntime();
 
-  // Writes the configuration verbatim to active.json and starts the core on it.
+  // Starts the core on the configuration, verbatim: on Windows written to active.json in the
+  // runtime folder; on Linux handed over in a sealed memory file, so that nothing the user can
+  // change sits between the host's write and the core's read of a core that holds
+  // CAP_NET_ADMIN.
   [[nodiscard]] Result startCore(std::string_view config, std::int64_t controllerPort);
 
   // Reads the core's waiting output and notices its exit.
@@ -78,8 +82,11 @@ class CoreSupervisor {
   [[nodiscard]] bool owned() const { return core_ != nullptr; }
   [[nodiscard]] bool elevated() const { return isElevated_(); }
   [[nodiscard]] const std::filesystem::path& rootDir() const { return rootDir_; }
-  [[nodiscard]] const std::filesystem::path& dataDir() const { return dataDir_; }
-  [[nodiscard]] const std::filesystem::path& configPath() const { return configPath_; }
+  // The runtime folder once prepared; null before, or when it could not be prepared.
+  [[nodiscard]] platform::RuntimeFolder* runtimeFolder() const { return folder_.get(); }
+  [[nodiscard]] std::filesystem::path dataDir() const;
+  // Where active.json is (Windows writes it there; Linux never does); empty before prepared.
+  [[nodiscard]] std::filesystem::path configPath() const;
 
  private:
   void drainOutput();
@@ -98,8 +105,7 @@ class CoreSupervisor {
   bool cleanupFailed_ = false;
   std::uint32_t exitCode_ = 0;
   std::filesystem::path rootDir_;
-  std::filesystem::path dataDir_;
-  std::filesystem::path configPath_;
+  std::unique_ptr<platform::RuntimeFolder> folder_;
 };
 
 }  // namespace kuvo::bridge

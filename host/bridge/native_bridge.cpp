@@ -102,7 +102,7 @@ MethodReply NativeBridge::killCore() {
 }
 
 MethodReply NativeBridge::saveSession(const channel::MethodCall& call) {
-  SessionVault vault(supervisor_.dataDir(), protector_);
+  SessionVault vault(supervisor_.runtimeFolder(), protector_);
   const SessionVaultResult saved =
       vault.save(channel::stringArgument(call, channel::argument::kSession));
   if (!saved.ok) {
@@ -113,12 +113,12 @@ MethodReply NativeBridge::saveSession(const channel::MethodCall& call) {
 }
 
 MethodReply NativeBridge::loadSession() {
-  SessionVault vault(supervisor_.dataDir(), protector_);
+  SessionVault vault(supervisor_.runtimeFolder(), protector_);
   return MethodReply::success(vault.load());
 }
 
 MethodReply NativeBridge::clearSession() {
-  SessionVault vault(supervisor_.dataDir(), protector_);
+  SessionVault vault(supervisor_.runtimeFolder(), protector_);
   const SessionVaultResult cleared = vault.clear();
   if (!cleared.ok) {
     return MethodReply::error(error_code::kSessionClearFailed, "无法清理保存的登录状态。",

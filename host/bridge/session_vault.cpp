@@ -5,21 +5,28 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/files.h"
+#include "platform/runtime_dir.h"
 
 namespace kuvo::bridge {
 
-SessionVault::SessionVault(std::filesystem::path dataDir, SessionProtector& protector)
-    : dataDir_(std::move(dataDir)), protector_(protector) {}
+namespace {
+
+constexpr std::string_view kStoreName = "session.bin";
+constexpr std::string_view kPendingName = "session.bin.pending";
+
+}  // namespace
+
+SessionVault::SessionVault(platform::RuntimeFolder* folder, SessionProtector& protector)
+    : folder_(folder), protector_(protector) {}
 
 std::filesystem::path SessionVault::storePath() const {
-  return dataDir_ / "session.bin";
+  return folder_ != nullptr ? folder_->path() / kStoreName : std::filesystem::path();
 }
 
 std::filesystem::path SessionVault::pendingPath() const {
-  return dataDir_ / "session.bin.pending";
+  return folder_ != nullptr ? folder_->path() / kPendingName : std::filesystem::path();
 }
 
 SessionVaultResult SessionVault::save(std::string_view text) {
@@ -27,19 +34,19 @@ SessionVaultResult SessionVault::save(std::string_view text) {
     return {.ok = false, .error = platform::kErrorInvalid};
   }
   // Without a runtime directory the file would land in the working directory.
-  if (dataDir_.empty()) return {.ok = false, .error = platform::kErrorNotFound};
+  if (folder_ == nullptr) return {.ok = false, .error = platform::kErrorNotFound};
 
   const platform::ProtectResult blob =
       protector_.protect(std::as_bytes(std::span(text.data(), text.size())));
   if (!blob.ok) return {.ok = false, .error = blob.error};
-  const platform::FileResult written = platform::writeFileReplacing(storePath(), blob.bytes.view());
+  const platform::FileResult written = folder_->writeReplacing(kStoreName, blob.bytes.view());
   if (!written.ok) return {.ok = false, .error = written.error};
   return {.ok = true};
 }
 
 std::string SessionVault::load() {
-  if (dataDir_.empty()) return {};
-  const platform::FileReadResult file = platform::readFileLimited(storePath(), kMaxStoreBytes);
+  if (folder_ == nullptr) return {};
+  const platform::FileReadResult file = folder_->read(kStoreName, kMaxStoreBytes);
   if (!file.ok || file.bytes.empty()) return {};
   const platform::ProtectResult plain = protector_.unprotect(file.bytes);
   if (!plain.ok || plain.bytes.empty()) return {};
@@ -47,10 +54,10 @@ std::string SessionVault::load() {
 }
 
 SessionVaultResult SessionVault::clear() {
-  if (dataDir_.empty()) return {.ok = true};
+  if (folder_ == nullptr) return {.ok = true};
   SessionVaultResult result{.ok = true};
-  for (const std::filesystem::path& path : {storePath(), pendingPath()}) {
-    const platform::FileResult removed = platform::removeFile(path);
+  for (const std::string_view name : {kStoreName, kPendingName}) {
+    const platform::FileResult removed = folder_->remove(name);
     if (result.ok && !removed.ok && !platform::isFileNotFound(removed.error)) {
       result = {.ok = false, .error = removed.error};
     }

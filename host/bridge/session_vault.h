@@ -7,6 +7,7 @@
 
 #include "bridge/session_protector.h"
 #include "platform/error_code.h"
+#include "platform/runtime_dir.h"
 
 namespace kuvo::bridge {
 
@@ -22,8 +23,8 @@ class SessionVault {
   static constexpr std::size_t kMaxTextBytes = 16'384;
   static constexpr std::size_t kMaxStoreBytes = 32'768;
 
-  // `dataDir` is the prepared runtime directory; empty when it was never prepared.
-  SessionVault(std::filesystem::path dataDir, SessionProtector& protector);
+  // `folder` is the prepared runtime folder; null when it was never prepared.
+  SessionVault(platform::RuntimeFolder* folder, SessionProtector& protector);
 
   // Fails with kErrorInvalid for an empty text or one over kMaxTextBytes, otherwise with the
   // failing step's error; the previous store is then left as it was.
@@ -36,11 +37,12 @@ class SessionVault {
   // with the first other removal error.
   [[nodiscard]] SessionVaultResult clear();
 
+  // Where the store and an interrupted save's leftover are; empty without a folder.
   [[nodiscard]] std::filesystem::path storePath() const;
   [[nodiscard]] std::filesystem::path pendingPath() const;
 
  private:
-  std::filesystem::path dataDir_;
+  platform::RuntimeFolder* folder_;
   SessionProtector& protector_;
 };
 

@@ -24,8 +24,12 @@ class CoreProcess {
 
   struct Launch {
     std::filesystem::path program;
-    // Passed as `run -c <config>`.
+    // Passed as `run -c <config>` when there is no configText.
     std::filesystem::path config;
+    // Linux only (coreTakesConfigText): the configuration itself, handed to the core in a
+    // sealed memory file that it reads as /dev/fd/3. Nobody can change it between the host's
+    // write and the core's read, as they could a file in a folder the user owns.
+    std::optional<std::string_view> configText;
     std::filesystem::path workingDirectory;
   };
 
@@ -62,6 +66,9 @@ class CoreProcess {
  private:
   std::unique_ptr<Native> native_;
 };
+
+// Whether Launch::configText can be used (Linux); Windows starts the core on a file.
+[[nodiscard]] bool coreTakesConfigText();
 
 // The file name of the core program: "sing-box" or "sing-box.exe".
 [[nodiscard]] std::string_view coreProgramName();

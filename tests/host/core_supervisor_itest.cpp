@@ -38,7 +38,7 @@ constexpr std::string_view kAddressTaken =
 constexpr std::string_view kCleanupWarning =
     "内核已停止，但临时配置清理失败，请退出客户端后重新启动确认。";
 
-std::string readFile(const std::filesystem::path& path) {
+[[maybe_unused]] std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream content;
   content << file.rdbuf();
@@ -58,6 +58,17 @@ class CoreSupervisorTest : public ::testing::Test {
 
   [[nodiscard]] std::filesystem::path configPath() const {
     return scratch_.path() / "kuvo-zeph" / "active.json";
+  }
+
+  // Windows starts the core on active.json; Linux hands it the text in memory and never
+  // writes it to the folder, where the user could change it before the core reads it.
+  void expectHandedOver(const std::string& config) const {
+#ifdef _WIN32
+    EXPECT_EQ(readFile(configPath()), config);
+#else
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(configPath())))
+        << "holds " << config.size() << " bytes";
+#endif
   }
 
   // Polls the state as the UI module does until the core is no longer running.
@@ -88,7 +99,7 @@ TEST_F(CoreSupervisorTest, StartsACoreThatAnswersOnItsControllerAndKillsIt) {
 
   const auto started = supervisor.startCore(config, port);
   ASSERT_TRUE(started.ok) << started.error;
-  EXPECT_EQ(readFile(configPath()), config);
+  expectHandedOver(config);
   auto state = supervisor.coreStateMap();
   EXPECT_TRUE(state.running);
   EXPECT_EQ(state.exitCode, 0u);
@@ -189,7 +200,7 @@ TEST_F(CoreSupervisorTest, RefusesAStartWhileACoreRunsAndLeavesItAlone) {
   const auto second = supervisor.startCore(test::fakeCoreConfig(otherPort, kSecret), otherPort);
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.error, platform::kErrorBusy);
-  EXPECT_EQ(readFile(configPath()), config);
+  expectHandedOver(config);
   EXPECT_TRUE(supervisor.coreStateMap().running);
   EXPECT_TRUE(answersVersion(port));
 }
@@ -238,7 +249,7 @@ TEST_F(CoreSupervisorTest, ChecksItsArgumentsBeforeChangingAnything) {
   elevated = true;
   const auto started = supervisor.startCore(largest, port);
   ASSERT_TRUE(started.ok) << started.error;
-  EXPECT_EQ(std::filesystem::file_size(configPath()), CoreSupervisor::kMaxConfigBytes);
+  expectHandedOver(largest);
   EXPECT_EQ(supervisor.coreStateMap().errorSummary, "");
   EXPECT_TRUE(answersVersion(port));
 }
@@ -272,6 +283,9 @@ TEST_F(CoreSupervisorTest, PrepareRuntimeRemovesAStaleConfiguration) {
 }
 
 TEST_F(CoreSupervisorTest, WarnsWhileTheConfigurationCannotBeRemoved) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the core's configuration is a file only on Windows";
+#endif
   CoreSupervisor supervisor(options());
   const int port = test::unusedLoopbackPort();
   ASSERT_TRUE(supervisor.startCore(test::fakeCoreConfig(port, kSecret), port).ok);

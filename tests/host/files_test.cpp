@@ -1,10 +1,13 @@
 #include "platform/files.h"
+#include "platform/runtime_dir.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,9 +34,17 @@ void writeAll(const fs::path& path, const std::string& text) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  test::ScratchDir dir_{"files"};
-  fs::path target_ = dir_.path() / "active.json";
-  fs::path pending_ = dir_.path() / "active.json.pending";
+  void SetUp() override {
+    auto opened = RuntimeFolder::open(parent_.path());
+    ASSERT_NE(opened.folder, nullptr) << "error " << opened.error;
+    folder_ = std::move(opened.folder);
+  }
+
+  test::ScratchDir parent_{"files"};
+  std::unique_ptr<RuntimeFolder> folder_;
+  fs::path dir_ = parent_.path() / "kuvo-zeph";
+  fs::path target_ = dir_ / "active.json";
+  fs::path pending_ = dir_ / "active.json.pending";
 };
 
 TEST_F(FilesTest, WriteFileReplacingLeavesExactlyTheNewContent) {
@@ -55,7 +66,7 @@ TEST_F(FilesTest, WriteFileReplacingLeavesExactlyTheNewContent) {
     if (c.before != nullptr) writeAll(target_, c.before);
     if (c.pendingLeftover != nullptr) writeAll(pending_, c.pendingLeftover);
 
-    const FileResult written = writeFileReplacing(target_, c.bytes);
+    const FileResult written = folder_->writeReplacing("active.json", c.bytes);
 
     EXPECT_TRUE(written.ok) << "error " << written.error;
     EXPECT_EQ(readAll(target_), c.bytes);
@@ -67,7 +78,7 @@ TEST_F(FilesTest, FailedReplaceKeepsTheTargetAndRemovesThePendingFile) {
   fs::create_directory(target_);
   writeAll(target_ / "inside", "x");
 
-  const FileResult written = writeFileReplacing(target_, std::string("new"));
+  const FileResult written = folder_->writeReplacing("active.json", "new");
 
   EXPECT_FALSE(written.ok);
   EXPECT_NE(written.error, 0U);
@@ -76,11 +87,18 @@ TEST_F(FilesTest, FailedReplaceKeepsTheTargetAndRemovesThePendingFile) {
   EXPECT_FALSE(fs::exists(pending_));
 }
 
-TEST_F(FilesTest, WritingIntoAMissingDirectoryIsANotFoundError) {
-  const FileResult written = writeFileReplacing(dir_.path() / "missing" / "file", std::string("x"));
+TEST_F(FilesTest, OpeningIsRepeatableAndAnswersWhereTheFolderIs) {
+  EXPECT_EQ(folder_->path(), dir_);
+  EXPECT_TRUE(fs::is_directory(dir_));
+  const auto again = RuntimeFolder::open(parent_.path());
+  ASSERT_NE(again.folder, nullptr) << "error " << again.error;
+  EXPECT_EQ(again.folder->path(), dir_);
+}
 
-  EXPECT_FALSE(written.ok);
-  EXPECT_TRUE(isFileNotFound(written.error)) << "error " << written.error;
+TEST_F(FilesTest, AFolderThatCannotBeCreatedIsAnError) {
+  const auto opened = RuntimeFolder::open(parent_.path() / "missing" / "deeper");
+  EXPECT_EQ(opened.folder, nullptr);
+  EXPECT_TRUE(isFileNotFound(opened.error)) << "error " << opened.error;
 }
 
 TEST_F(FilesTest, ReadFileLimitedHonoursTheLimit) {
@@ -99,7 +117,7 @@ TEST_F(FilesTest, ReadFileLimitedHonoursTheLimit) {
     const std::string content(c.size, 'z');
     writeAll(target_, content);
 
-    const FileReadResult read = readFileLimited(target_, kLimit);
+    const FileReadResult read = folder_->read("active.json", kLimit);
 
     EXPECT_EQ(read.ok, c.ok);
     if (c.ok) {
@@ -112,23 +130,23 @@ TEST_F(FilesTest, ReadFileLimitedHonoursTheLimit) {
 }
 
 TEST_F(FilesTest, MissingFilesAreTheirOwnOutcome) {
-  const FileReadResult read = readFileLimited(target_, 10);
+  const FileReadResult read = folder_->read("active.json", 10);
   EXPECT_FALSE(read.ok);
   EXPECT_TRUE(isFileNotFound(read.error)) << "error " << read.error;
 
-  const FileResult removed = removeFile(target_);
+  const FileResult removed = folder_->remove("active.json");
   EXPECT_FALSE(removed.ok);
   EXPECT_TRUE(isFileNotFound(removed.error)) << "error " << removed.error;
 }
 
 TEST_F(FilesTest, RemoveFileDeletesFilesButNotDirectories) {
   writeAll(target_, "x");
-  const FileResult removedFile = removeFile(target_);
+  const FileResult removedFile = folder_->remove("active.json");
   EXPECT_TRUE(removedFile.ok) << "error " << removedFile.error;
   EXPECT_FALSE(fs::exists(target_));
 
   fs::create_directory(target_);
-  const FileResult removedDirectory = removeFile(target_);
+  const FileResult removedDirectory = folder_->remove("active.json");
   EXPECT_FALSE(removedDirectory.ok);
   EXPECT_FALSE(isFileNotFound(removedDirectory.error));
   EXPECT_TRUE(fs::is_directory(target_));

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,8 +43,9 @@ class SessionVaultRealProtectionTest : public ::testing::Test {
   }
 
   test::ScratchDir dir_{"vault-real"};
+  std::unique_ptr<platform::RuntimeFolder> folder_ = test::openRuntimeFolder(dir_.path());
   PlatformSessionProtector protector_;
-  SessionVault vault_{dir_.path(), protector_};
+  SessionVault vault_{folder_.get(), protector_};
 };
 
 TEST_F(SessionVaultRealProtectionTest, RoundTripNeverStoresThePlainText) {
@@ -67,7 +69,7 @@ TEST_F(SessionVaultRealProtectionTest, RoundTripNeverStoresThePlainText) {
 
     // A later run of the host has only the disk and the user's key store.
     PlatformSessionProtector laterProtector;
-    EXPECT_TRUE(SessionVault(dir_.path(), laterProtector).load() == c.text);
+    EXPECT_TRUE(SessionVault(folder_.get(), laterProtector).load() == c.text);
   }
 }
 
@@ -82,7 +84,8 @@ TEST_F(SessionVaultRealProtectionTest, EverySaveEncryptsAfresh) {
 
 TEST_F(SessionVaultRealProtectionTest, LaterSavesKeepEarlierStoresReadable) {
   test::ScratchDir otherDir("vault-real-other");
-  SessionVault other(otherDir.path(), protector_);
+  const auto otherFolder = test::openRuntimeFolder(otherDir.path());
+  SessionVault other(otherFolder.get(), protector_);
   ASSERT_TRUE(vault_.save("fake-session-one").ok);
 
   ASSERT_TRUE(other.save("fake-session-two").ok);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,17 +119,19 @@ void makeNonEmptyDirectory(const fs::path& path) {
 
 class SessionVaultTest : public ::testing::Test {
  protected:
-  test::ScratchDir dir_{"vault"};
+  test::ScratchDir parent_{"vault"};
+  std::unique_ptr<platform::RuntimeFolder> folder_ = test::openRuntimeFolder(parent_.path());
+  fs::path dir_ = parent_.path() / "kuvo-zeph";
   FakeProtector protector_;
-  SessionVault vault_{dir_.path(), protector_};
+  SessionVault vault_{folder_.get(), protector_};
 
   [[nodiscard]] fs::path store() const { return vault_.storePath(); }
   [[nodiscard]] fs::path pending() const { return vault_.pendingPath(); }
 };
 
 TEST_F(SessionVaultTest, FilesSitInTheRuntimeDirectory) {
-  EXPECT_EQ(store(), dir_.path() / "session.bin");
-  EXPECT_EQ(pending(), dir_.path() / "session.bin.pending");
+  EXPECT_EQ(store(), dir_ / "session.bin");
+  EXPECT_EQ(pending(), dir_ / "session.bin.pending");
 }
 
 TEST_F(SessionVaultTest, SaveStoresExactlyTheBlobAndLoadReturnsTheSameBytes) {
@@ -291,7 +294,7 @@ TEST_F(SessionVaultTest, ClearReportsTheFirstFailedRemovalAndStillTriesTheOther)
     const SessionVaultResult cleared = vault_.clear();
 
     EXPECT_FALSE(cleared.ok);
-    const platform::FileResult direct = platform::removeFile(stuck);
+    const platform::FileResult direct = folder_->remove(stuck.filename().string());
     ASSERT_FALSE(direct.ok);
     EXPECT_EQ(cleared.error, direct.error);
     EXPECT_FALSE(platform::isFileNotFound(cleared.error));
@@ -302,7 +305,7 @@ TEST_F(SessionVaultTest, ClearReportsTheFirstFailedRemovalAndStillTriesTheOther)
 
 TEST(SessionVaultWithoutRuntimeDirectory, SavesNothingLoadsNothingAndClearsNothing) {
   FakeProtector protector;
-  SessionVault vault({}, protector);
+  SessionVault vault(nullptr, protector);
 
   const SessionVaultResult saved = vault.save("fake-session");
   EXPECT_FALSE(saved.ok);

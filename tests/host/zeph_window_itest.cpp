@@ -15,6 +15,7 @@
 #include "bridge/native_bridge.h"
 #include "bridge/session_protector.h"
 #include "channel/channel_names.h"
+#include "platform/core_process.h"
 #include "support/channel_printers.h"
 #include "support/fake_core_config.h"
 #include "support/loopback_http.h"
@@ -71,8 +72,10 @@ TEST(ZephWindowCoreTest, EveryExitStopsTheCoreAfterTheChannelsAreClosed) {
         bridge.handle(MethodCall{std::string(channel::method::kStartCore), arguments});
     ASSERT_TRUE(started.isSuccess()) << started.code();
     ASSERT_TRUE(test::waitForLoopbackReply(port, "/version", kSecret, kCoreReady));
+    // Only Windows starts the core on a file, which the exit must remove.
+    const bool configOnDisk = !platform::coreTakesConfigText();
     const std::filesystem::path config = supervisor.configPath();
-    ASSERT_TRUE(std::filesystem::exists(config));
+    ASSERT_EQ(std::filesystem::exists(config), configOnDisk);
 
     std::vector<std::string> log;
     test::FakeVisibleWindow window(log);

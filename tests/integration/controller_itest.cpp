@@ -206,12 +206,8 @@ class ControllerJourneyTest : public testing::Test {
     return controller_->errorMessage().value_or("<no error>");
   }
 
-  [[nodiscard]] std::filesystem::path activeConfig() const {
-    return host_->supervisor().dataDir() / "active.json";
-  }
-
   [[nodiscard]] std::vector<std::string> cores() const {
-    return test::coreProcesses(activeConfig());
+    return test::coreProcesses(host_->supervisor().dataDir());
   }
 
   // Whether the host's session store answers a saved login; nullopt when the answer is not
@@ -292,12 +288,11 @@ TEST_F(ControllerJourneyTest, SignsInConnectsDisconnectsAndSignsOut) {
   ASSERT_TRUE(controller_->controllerPort().has_value());
   const int port = *controller_->controllerPort();
   EXPECT_TRUE(probe_->matchedOn(port));
-  EXPECT_EQ(cores().size(), 1U);
-  ASSERT_TRUE(std::filesystem::exists(activeConfig()));
+  const std::vector<std::string> running = cores();
+  ASSERT_EQ(running.size(), 1U);
   {
-    // Only the address is compared: the file also holds the controller secret and the node.
-    std::ifstream file(activeConfig());
-    const Json config = Json::parse(file, nullptr, false);
+    // Only the address is compared: the text also holds the controller secret and the node.
+    const Json config = Json::parse(test::coreConfiguration(running.front()), nullptr, false);
     ASSERT_FALSE(config.is_discarded());
     const Json::json_pointer address("/experimental/clash_api/external_controller");
     EXPECT_EQ(config.value(address, std::string()), "127.0.0.1:" + std::to_string(port));
@@ -310,7 +305,6 @@ TEST_F(ControllerJourneyTest, SignsInConnectsDisconnectsAndSignsOut) {
   EXPECT_FALSE(controller_->controllerPort().has_value());
   EXPECT_FALSE(controller_->connectedTag().has_value());
   EXPECT_TRUE(cores().empty());
-  EXPECT_FALSE(std::filesystem::exists(activeConfig()));
   EXPECT_EQ(coreExitCode(), 0) << "the core should have stopped on request, not been killed";
 
   test::runTask(controller_->logout());
@@ -381,7 +375,6 @@ TEST_F(ControllerJourneyTest, PollTurnsACoreThatExitedIntoAFailureWithItsReason)
     EXPECT_EQ(errorText(), c.expected);
     EXPECT_FALSE(controller_->controllerPort().has_value());
     EXPECT_FALSE(controller_->connectedTag().has_value());
-    EXPECT_FALSE(std::filesystem::exists(activeConfig()));
     EXPECT_TRUE(controller_->canConnect());
   }
 }
@@ -429,7 +422,6 @@ TEST_F(ControllerJourneyTest, ServiceOutageDuringConnectUsesTheCachedNodesButADe
       EXPECT_EQ(controller_->phase(), CorePhase::failed);
       EXPECT_FALSE(controller_->errorMessage().value_or("").empty());
       EXPECT_TRUE(cores().empty());
-      EXPECT_FALSE(std::filesystem::exists(activeConfig()));
     }
 
     test::runTask(controller_->disconnect());
@@ -450,7 +442,6 @@ TEST_F(ControllerJourneyTest, ACoreThatIgnoresTheStopRequestIsKilled) {
   EXPECT_EQ(controller_->phase(), CorePhase::disconnected) << errorText();
   EXPECT_FALSE(controller_->stopUnconfirmed());
   EXPECT_TRUE(cores().empty());
-  EXPECT_FALSE(std::filesystem::exists(activeConfig()));
   EXPECT_EQ(coreExitCode(), 1) << "a killed core ends with 1";
 }
 

@@ -78,11 +78,9 @@ inline std::unique_ptr<ClientUpdateController> quietUpdates() {
   return std::make_unique<ClientUpdateController>(config);
 }
 
-// Processes whose command line names this configuration file: the cores of one test alone.
-// An exited core that is not yet reaped has an empty command line and does not count.
-inline std::vector<std::string> coreProcesses(const std::filesystem::path& config) {
-  std::string needle = config.string();
-  needle.push_back('\0');
+// Processes running in this runtime folder (the core's working directory): the cores of one
+// test alone. An exited core that is not yet reaped has no working directory and does not count.
+inline std::vector<std::string> coreProcesses(const std::filesystem::path& runtimeFolder) {
   std::vector<std::string> found;
   std::error_code error;
   for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
@@ -90,12 +88,17 @@ inline std::vector<std::string> coreProcesses(const std::filesystem::path& confi
     const std::string pid = it->path().filename().string();
     if (pid.empty() || !std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); }))
       continue;
-    std::ifstream file(it->path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
+    std::error_code unreadable;
+    const auto directory = std::filesystem::read_symlink(it->path() / "cwd", unreadable);
+    if (!unreadable && directory == runtimeFolder) found.push_back(pid);
   }
   return found;
+}
+
+// The configuration the core with this process id was handed (its descriptor 3).
+inline std::string coreConfiguration(const std::string& pid) {
+  std::ifstream file("/proc/" + pid + "/fd/3", std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace kuvo::test

@@ -100,9 +100,9 @@ class UiJourneyTest : public testing::Test {
     engine_.reset();
     module_.reset();
     if (host_) {
-      const std::filesystem::path config = activeConfig();
+      const std::filesystem::path folder = runtimeFolder();
       host_.reset();
-      EXPECT_TRUE(test::coreProcesses(config).empty()) << "a core outlived the host";
+      EXPECT_TRUE(test::coreProcesses(folder).empty()) << "a core outlived the host";
     }
   }
 
@@ -113,8 +113,8 @@ class UiJourneyTest : public testing::Test {
 
   [[nodiscard]] AppController& controller() { return module_->controller(); }
 
-  [[nodiscard]] std::filesystem::path activeConfig() const {
-    return host_->supervisor().dataDir() / "active.json";
+  [[nodiscard]] std::filesystem::path runtimeFolder() const {
+    return host_->supervisor().dataDir();
   }
 
   // Whether the host's session store answers a saved login; nullopt when the answer is not
@@ -235,7 +235,7 @@ TEST_F(UiJourneyTest, LogsInSeesUsageConnectsDisconnectsAndLogsOut) {
   ASSERT_TRUE(awaitText(QStringLiteral("statusWord"), QStringLiteral("已连接")))
       << textOf(shown(QStringLiteral("statusWord"))).toStdString() << ": "
       << controller().errorMessage().value_or("<no error>");
-  EXPECT_EQ(test::coreProcesses(activeConfig()).size(), 1U);
+  EXPECT_EQ(test::coreProcesses(runtimeFolder()).size(), 1U);
 
   ASSERT_TRUE(awaitText(QStringLiteral("mainButton"), QStringLiteral("断开连接")))
       << textOf(shown(QStringLiteral("mainButton"))).toStdString();
@@ -243,8 +243,7 @@ TEST_F(UiJourneyTest, LogsInSeesUsageConnectsDisconnectsAndLogsOut) {
   ASSERT_TRUE(awaitText(QStringLiteral("statusWord"), QStringLiteral("尚未连接")))
       << textOf(shown(QStringLiteral("statusWord"))).toStdString() << ": "
       << controller().errorMessage().value_or("<no error>");
-  EXPECT_TRUE(test::coreProcesses(activeConfig()).empty());
-  EXPECT_FALSE(std::filesystem::exists(activeConfig()));
+  EXPECT_TRUE(test::coreProcesses(runtimeFolder()).empty());
 
   ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("账号"), QStringLiteral("accountPage")));
   ASSERT_TRUE(awaitText(QStringLiteral("logoutButton"), QStringLiteral("退出登录")));

@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -34,6 +35,11 @@ constexpr std::uint32_t kSignalExitBase = 128;
 constexpr std::chrono::milliseconds kExitPollInterval{5};
 constexpr std::chrono::milliseconds kReapAfterKill{100};
 constexpr std::size_t kDirectoryBufferBytes = 4096;
+// The core's descriptor for a configuration handed over in memory, and the path it opens.
+constexpr int kConfigDescriptor = 3;
+constexpr const char* kConfigDescriptorPath = "/dev/fd/3";
+// Above every descriptor the child places, so that moving one there clobbers none of the others.
+constexpr int kChildScratchDescriptors = 10;
 constexpr std::array<std::string_view, 4> kTunRefusals = {
     "access is denied", "Access is denied", "permission denied", "operation not permitted"};
 
@@ -45,6 +51,14 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] int release() { return std::exchange(fd_, -1); }
   void reset() {
@@ -64,6 +78,7 @@ struct ChildPlan {
   pid_t parent;
   int input;
   int output;
+  int config;  // -1: the core reads a file of its own
   int report;
   const char* workingDirectory;
 };
@@ -141,11 +156,18 @@ void closeOnExecFrom(int lowest) {
     sigaction(signal, &defaults, nullptr);
 
   passNetAdminToChild();
-  if (dup2(plan.input, STDIN_FILENO) < 0 || dup2(plan.output, STDOUT_FILENO) < 0 ||
-      dup2(plan.output, STDERR_FILENO) < 0) {
+  // Out of the way first: a host started with a standard descriptor closed may hold one of the
+  // pipes on 0, 1, 2 or 3, which the next dup2 would replace.
+  const int input = fcntl(plan.input, F_DUPFD_CLOEXEC, kChildScratchDescriptors);
+  const int output = fcntl(plan.output, F_DUPFD_CLOEXEC, kChildScratchDescriptors);
+  const int config =
+      plan.config < 0 ? -1 : fcntl(plan.config, F_DUPFD_CLOEXEC, kChildScratchDescriptors);
+  if (input < 0 || output < 0 || (plan.config >= 0 && config < 0)) reportAndExit(plan.report);
+  if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+      dup2(output, STDERR_FILENO) < 0 || (config >= 0 && dup2(config, kConfigDescriptor) < 0)) {
     reportAndExit(plan.report);
   }
-  closeOnExecFrom(STDERR_FILENO + 1);
+  closeOnExecFrom(config >= 0 ? kConfigDescriptor + 1 : STDERR_FILENO + 1);
   if (chdir(plan.workingDirectory) != 0) reportAndExit(plan.report);
   execve(plan.program, plan.argv, environ);
   reportAndExit(plan.report);
@@ -170,6 +192,28 @@ bool leaderHeld(CoreProcess::Native& native) {
 const struct AutomaticReapingDisabledAtLoad {
   AutomaticReapingDisabledAtLoad() { disableAutomaticReaping(); }
 } kAutomaticReapingDisabledAtLoad;
+
+// The configuration in an anonymous memory file sealed against every change: the core reads
+// exactly what the host wrote, and no process (the user's included) can alter it.
+Fd sealedConfiguration(std::string_view text) {
+  Fd file(memfd_create("kuvo-core-config", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (file.get() < 0) return file;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t written = write(file.get(), text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return Fd();
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  if (lseek(file.get(), 0, SEEK_SET) != 0 ||
+      fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+          0) {
+    return Fd();
+  }
+  return file;
+}
 
 }  // namespace
 
@@ -203,6 +247,12 @@ CoreProcess::Started CoreProcess::start(const Launch& launch) {
   Fd input(open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) return lastError();
 
+  Fd configFile;
+  if (launch.configText) {
+    configFile = sealedConfiguration(*launch.configText);
+    if (configFile.get() < 0) return lastError();
+  }
+
   // Closed by a successful exec; otherwise the child writes its errno here.
   if (pipe2(ends, O_CLOEXEC) != 0) return lastError();
   Fd reportRead(ends[0]);
@@ -211,7 +261,8 @@ CoreProcess::Started CoreProcess::start(const Launch& launch) {
   std::string program = launch.program.string();
   std::string run = "run";
   std::string configFlag = "-c";
-  std::string config = launch.config.string();
+  std::string config =
+      launch.configText ? std::string(kConfigDescriptorPath) : launch.config.string();
   std::string workingDirectory = launch.workingDirectory.string();
   std::array<char*, 5> argv = {program.data(), run.data(), configFlag.data(), config.data(),
                                nullptr};
@@ -220,6 +271,7 @@ CoreProcess::Started CoreProcess::start(const Launch& launch) {
                        .parent = getpid(),
                        .input = input.get(),
                        .output = outputWrite.get(),
+                       .config = configFile.get(),
                        .report = reportWrite.get(),
                        .workingDirectory = workingDirectory.c_str()};
 
@@ -232,6 +284,7 @@ CoreProcess::Started CoreProcess::start(const Launch& launch) {
   reportWrite.reset();
   outputWrite.reset();
   input.reset();
+  configFile.reset();
   int childError = 0;
   ssize_t got = 0;
   do {
@@ -315,6 +368,10 @@ ErrorCode CoreProcess::kill() {
   if (::kill(-native_->pid, SIGKILL) != 0) return static_cast<ErrorCode>(errno);
   native_->killedByUs = true;
   return 0;
+}
+
+bool coreTakesConfigText() {
+  return true;
 }
 
 std::string_view coreProgramName() {

@@ -52,6 +52,7 @@ std::wstring quoted(const std::filesystem::path& path) {
 }  // namespace
 
 CoreProcess::Started CoreProcess::start(const Launch& launch) {
+  if (launch.configText) return {.error = ERROR_INVALID_PARAMETER};
   Handle job(CreateJobObjectW(nullptr, nullptr));
   if (job.get() == nullptr) return {.error = lastError()};
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -156,6 +157,10 @@ std::uint32_t CoreProcess::exitCode() {
 ErrorCode CoreProcess::kill() {
   if (!TerminateJobObject(native_->job, kExitCodeOfOurKill)) return lastError();
   return 0;
+}
+
+bool coreTakesConfigText() {
+  return false;
 }
 
 std::string_view coreProgramName() {

@@ -158,19 +158,19 @@ class GroupMember {
 
 class CoreProcessTest : public ::testing::Test {
  protected:
+  // Started as the host starts it, with the configuration handed over in memory.
   [[nodiscard]] std::unique_ptr<platform::CoreProcess> start() {
-    const auto config = scratch_.path() / "config.json";
-    std::ofstream(config, std::ios::binary) << fakeCoreConfig(port_, kSecret);
     const auto program =
         fakeCoreRoot() / "runtime" / "sing-box" / std::string(platform::coreProgramName());
     auto started = platform::CoreProcess::start(
-        {.program = program, .config = config, .workingDirectory = scratch_.path()});
+        {.program = program, .configText = config_, .workingDirectory = scratch_.path()});
     if (!started.process) ADD_FAILURE() << "cannot start " << program << ": " << started.error;
     return std::move(started.process);
   }
 
   ScratchDir scratch_{"core-process"};
   int port_ = unusedLoopbackPort();
+  std::string config_ = fakeCoreConfig(port_, kSecret);
 };
 
 TEST_F(CoreProcessTest, PassesOnlyTheStandardDescriptorsToTheCore) {
@@ -208,6 +208,44 @@ TEST_F(CoreProcessTest, PassesOnlyTheStandardDescriptorsToTheCore) {
     }
   }
   EXPECT_THAT(inherited, IsEmpty());
+}
+
+// The core reads exactly what the host wrote, and nobody, however privileged, can change it
+// in between or afterwards: the memory file is sealed and nothing of it is on disk.
+TEST_F(CoreProcessTest, HandsTheConfigurationOverSealedInMemory) {
+  const auto core = start();
+  ASSERT_NE(core, nullptr);
+  const auto reply = waitForLoopbackReply(port_, "/version", kSecret, kCoreLimit);
+  ASSERT_TRUE(reply && reply->status == 200) << "the core did not read its configuration";
+  const std::string proc = "/proc/" + std::to_string(core->native().pid);
+
+  std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+  const std::string arguments{std::istreambuf_iterator<char>(cmdline), {}};
+  EXPECT_NE(arguments.find(std::string("run\0-c\0/dev/fd/3\0", 17)), std::string::npos);
+
+  const Descriptor handed(open((proc + "/fd/3").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(handed.get(), 0) << "errno " << errno;
+  std::string seen(config_.size() + 1, '\0');
+  ASSERT_EQ(pread(handed.get(), seen.data(), seen.size(), 0), static_cast<ssize_t>(config_.size()));
+  seen.resize(config_.size());
+  EXPECT_TRUE(seen == config_) << "the core was handed other bytes";
+
+  const struct {
+    const char* name;
+    bool (*change)(int fd);
+  } changes[] = {
+      {"overwrite", [](int fd) { return pwrite(fd, "{}", 2, 0) >= 0; }},
+      {"append", [](int fd) { return pwrite(fd, "x", 1, 1 << 20) >= 0; }},
+      {"truncate", [](int fd) { return ftruncate(fd, 2) == 0; }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    EXPECT_FALSE(change.change(handed.get()));
+  }
+  EXPECT_EQ(
+      fcntl(handed.get(), F_GET_SEALS) & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL),
+      F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.path()));
 }
 
 // Both make the kernel reap an ended child at once, leaving no code to wait for.

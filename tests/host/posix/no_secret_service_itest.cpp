@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ class NoSecretServiceTest : public ::testing::Test {
 
   test::ScratchDir dir_{"no-secret-service"};
   PlatformSessionProtector protector_;
-  SessionVault vault_{dir_.path(), protector_};
+  std::unique_ptr<platform::RuntimeFolder> folder_ = test::openRuntimeFolder(dir_.path());
+  SessionVault vault_{folder_.get(), protector_};
 };
 
 TEST_F(NoSecretServiceTest, SaveFailsWithENOTCONNAndWritesNoFile) {
@@ -38,7 +40,7 @@ TEST_F(NoSecretServiceTest, SaveFailsWithENOTCONNAndWritesNoFile) {
   EXPECT_EQ(saved.error, static_cast<platform::ErrorCode>(ENOTCONN));
   EXPECT_FALSE(fs::exists(vault_.storePath()));
   EXPECT_FALSE(fs::exists(vault_.pendingPath()));
-  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  EXPECT_TRUE(fs::is_empty(folder_->path()));
 }
 
 }  // namespace

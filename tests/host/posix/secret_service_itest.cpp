@@ -75,7 +75,8 @@ class SecretServiceKeyTest : public ::testing::Test {
 
   test::ScratchDir dir_{"secret-service"};
   PlatformSessionProtector protector_;
-  SessionVault vault_{dir_.path(), protector_};
+  std::unique_ptr<platform::RuntimeFolder> folder_ = test::openRuntimeFolder(dir_.path());
+  SessionVault vault_{folder_.get(), protector_};
 };
 
 TEST_F(SecretServiceKeyTest, LockedKeyringRefusesWithEACCESInsteadOfAsking) {

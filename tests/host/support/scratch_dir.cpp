@@ -1,12 +1,15 @@
 #include "support/scratch_dir.h"
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 namespace kuvo::test {
 namespace {
@@ -32,6 +35,12 @@ ScratchDir::ScratchDir(std::string_view purpose) {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::unique_ptr<platform::RuntimeFolder> openRuntimeFolder(const std::filesystem::path& parent) {
+  auto opened = platform::RuntimeFolder::open(parent);
+  if (!opened.folder) ADD_FAILURE() << "cannot open the runtime folder: error " << opened.error;
+  return std::move(opened.folder);
 }
 
 }  // namespace kuvo::test

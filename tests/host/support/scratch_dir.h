@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
+
+#include "platform/runtime_dir.h"
 
 namespace kuvo::test {
 
@@ -18,5 +21,10 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// The runtime folder the host would open in `parent` (parent/kuvo-zeph); adds a test failure
+// and answers null when it cannot be opened.
+[[nodiscard]] std::unique_ptr<platform::RuntimeFolder> openRuntimeFolder(
+    const std::filesystem::path& parent);
 
 }  // namespace kuvo::test
