@@ -20,7 +20,6 @@
 #include "platform/command_line.h"
 #include "platform/debug_console.h"
 #include "platform/debug_output.h"
-#include "platform/message_box.h"
 #include "platform/native_shell.h"
 #include "startup/native_startup_system.h"
 #include "startup/startup.h"
@@ -81,11 +80,7 @@ int main(int argc, char** argv) {
   kuvo::startup::NativeStartupSystem system;
   const kuvo::startup::StartupCallbacks callbacks{
       .runStopAgent = kuvo::agent::stopOwnedCore,
-      .showMessageBox =
-          [](std::string_view text, std::optional<std::chrono::milliseconds> closeAfter) {
-            return kuvo::platform::showMessageBox(text, closeAfter) !=
-                   kuvo::platform::MessageBoxResult::kNoTimer;
-          },
+      .showMessageBox = kuvo::startup::showNativeStartupBox,
       .writeDebugLine = kuvo::platform::writeDebugLine,
   };
   const auto result = kuvo::startup::runStartup(kuvo::platform::commandLineArguments(argc, argv),

@@ -22,8 +22,8 @@ class ShellEvents {
  public:
   virtual ~ShellEvents() = default;
 
-  // A second start asked for the main window.
-  virtual void restoreRequested() = 0;
+  // A second start asked for the main window; whether it comes back (not while exiting).
+  [[nodiscard]] virtual bool restoreRequested() = 0;
   // A close request that reached the hidden window instead of the visible one.
   virtual void closeRequested() = 0;
   // The tray icon was clicked, double-clicked or selected with the keyboard.

@@ -1,9 +1,19 @@
 #include "startup/native_startup_system.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/inherited_handle.h"
+#include "platform/message_box.h"
 #include "platform/restore_request.h"
 
 namespace kuvo::startup {
+
+bool showNativeStartupBox(std::string_view text,
+                          std::optional<std::chrono::milliseconds> closeAfter) {
+  // False only for a box that could not be made to close itself, which was then not shown.
+  return platform::showMessageBox(text, closeAfter) != platform::MessageBoxResult::kNoTimer;
+}
 
 NativeStartupSystem::NativeStartupSystem(std::string_view instanceName)
     : instanceName_(instanceName) {}
@@ -30,6 +40,18 @@ InstanceLock NativeStartupSystem::acquireInstanceLock() {
       return InstanceLock::kFailed;
   }
   return InstanceLock::kFailed;
+}
+
+InstanceLock NativeStartupSystem::awaitInstanceLock(std::chrono::milliseconds limit) {
+  constexpr std::chrono::milliseconds kRetryInterval{50};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const InstanceLock outcome = acquireInstanceLock();
+    if (outcome != InstanceLock::kHeldElsewhere || std::chrono::steady_clock::now() >= deadline) {
+      return outcome;
+    }
+    std::this_thread::sleep_for(kRetryInterval);
+  }
 }
 
 void NativeStartupSystem::releaseInstanceLock() {

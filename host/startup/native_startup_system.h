@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,12 @@ namespace kuvo::startup {
 // restore request's window class and message.
 inline constexpr std::string_view kInstanceName = "run.kuvo.zeph";
 
+// Start-up's message box as the system shows it without a toolkit (Windows: a message box that
+// closes itself when asked, or nothing and false when it cannot; Linux: a line on standard
+// error). Every Windows program of the host shows its start-up boxes through this one.
+[[nodiscard]] bool showNativeStartupBox(std::string_view text,
+                                        std::optional<std::chrono::milliseconds> closeAfter);
+
 // StartupSystem on the real locks of this machine. It holds the single-instance lock once
 // acquired, for as long as it lives.
 class NativeStartupSystem final : public StartupSystem {
@@ -22,6 +30,7 @@ class NativeStartupSystem final : public StartupSystem {
   [[nodiscard]] MaintenanceLock probeMaintenanceLock() override;
   [[nodiscard]] InstanceLock acquireInstanceLock() override;
   void releaseInstanceLock() override;
+  [[nodiscard]] InstanceLock awaitInstanceLock(std::chrono::milliseconds limit) override;
   [[nodiscard]] bool requestRestore() override;
   [[nodiscard]] bool isInheritedHandle(std::uint64_t value) override;
 

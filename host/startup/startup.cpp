@@ -34,11 +34,8 @@ int showMaintenanceNotice(const StartupCallbacks& callbacks) {
   return kExitFailure;
 }
 
-int handOverToRunningInstance(StartupSystem& system, const StartupCallbacks& callbacks,
-                              std::string_view failureText) {
-  if (system.requestRestore()) return kExitSuccess;
-  if (callbacks.showMessageBox) callbacks.showMessageBox(failureText, std::nullopt);
-  return kExitSuccess;
+void showAlreadyRunningNotice(const StartupCallbacks& callbacks, std::string_view text) {
+  if (callbacks.showMessageBox) callbacks.showMessageBox(text, std::nullopt);
 }
 
 }  // namespace
@@ -57,9 +54,19 @@ StartupResult runStartup(const std::optional<std::vector<std::string>>& argument
     case InstanceLock::kAcquired:
       break;
     case InstanceLock::kHeldElsewhere:
-      return exitWith(handOverToRunningInstance(system, callbacks, kAlreadyRunningText));
+      if (system.requestRestore()) return exitWith(kExitSuccess);
+      // Unanswered: the instance may be on its way out, still holding the lock while it stops
+      // its core. Once it lets go, this start takes its place instead of ending with nothing
+      // running.
+      if (system.awaitInstanceLock(kExitingInstanceWait) != InstanceLock::kAcquired) {
+        showAlreadyRunningNotice(callbacks, kAlreadyRunningText);
+        return exitWith(kExitSuccess);
+      }
+      break;
     case InstanceLock::kFailed:
-      return exitWith(handOverToRunningInstance(system, callbacks, kNoInstanceLockText));
+      if (system.requestRestore()) return exitWith(kExitSuccess);
+      showAlreadyRunningNotice(callbacks, kNoInstanceLockText);
+      return exitWith(kExitSuccess);
   }
 
   // An installer may have started between the first look and taking the lock.

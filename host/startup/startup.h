@@ -21,6 +21,11 @@ inline constexpr int kExitFailure = 1;
 // How long the maintenance notice stays up unless the user closes it first.
 inline constexpr std::chrono::milliseconds kMaintenanceNoticeTime{5'000};
 
+// How long a second start that found the running instance deaf to its restore request waits
+// for that instance's lock: an instance stopping its core on the way out takes up to about
+// three seconds to let go of it.
+inline constexpr std::chrono::milliseconds kExitingInstanceWait{5'000};
+
 inline constexpr std::string_view kMaintenanceText = "客户端正在安装、升级或卸载，请完成后再打开。";
 inline constexpr std::string_view kAlreadyRunningText =
     "新版客户端已打开或正在启动。请从任务栏通知区域打开主窗口；若未显示，请稍后重试。";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace kuvo::startup {
@@ -26,6 +27,9 @@ class StartupSystem {
   // An acquired lock stays held until releaseInstanceLock() or the end of the process.
   [[nodiscard]] virtual InstanceLock acquireInstanceLock() = 0;
   virtual void releaseInstanceLock() = 0;
+  // Tries to acquire the single-instance lock until it is acquired or `limit` has passed; the
+  // last attempt's outcome.
+  [[nodiscard]] virtual InstanceLock awaitInstanceLock(std::chrono::milliseconds limit) = 0;
   // Asks the running instance to show its main window; false when it could not be asked.
   [[nodiscard]] virtual bool requestRestore() = 0;
   [[nodiscard]] virtual bool isInheritedHandle(std::uint64_t value) = 0;

@@ -98,9 +98,15 @@ void ZephWindow::endSession() {
   destroy();
 }
 
+bool ZephWindow::restoreRequested() {
+  if (exiting_) return false;
+  showMainWindow();
+  return true;
+}
+
 void ZephWindow::takeRestoreRequests(const platform::NamedLock& instanceLock) {
   for (;;) {
-    switch (platform::acceptRestoreRequest(instanceLock)) {
+    switch (platform::acceptRestoreRequest(instanceLock, !exiting_)) {
       case platform::RestoreRequest::kNone:
         return;
       case platform::RestoreRequest::kRestore:

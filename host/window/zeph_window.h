@@ -48,11 +48,12 @@ class ZephWindow final : public platform::ShellEvents {
   // The session ends: tear down at once, as the process may end right after.
   void endSession();
   // Linux hears second starts on the single-instance lock's socket; call this when it becomes
-  // readable. Requests of other users are dropped.
+  // readable. Requests of other users are dropped; while exiting, requests are taken and left
+  // unanswered, so that the second start waits for this instance to end instead.
   void takeRestoreRequests(const platform::NamedLock& instanceLock);
 
   // platform::ShellEvents
-  void restoreRequested() override { showMainWindow(); }
+  bool restoreRequested() override;
   void closeRequested() override { closeWindow(); }
   void trayIconActivated() override;
   void trayMenuRequested() override;

@@ -11,6 +11,7 @@
 #include "startup/native_startup_system.h"
 #include "startup/startup.h"
 #include "support/child_process.h"
+#include "support/environment_variable.h"
 #include "support/helper_program.h"
 #include "support/unique_name.h"
 
@@ -94,6 +95,37 @@ TEST_F(StartupWithHeldLocksTest, SecondStartHandsOverToTheRunningInstance) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, kAlreadyRunningText);
   EXPECT_EQ(boxes_[0].closeAfter, std::nullopt);
+}
+
+// An instance stopping its core on the way out still holds the lock but answers no request: a
+// start meanwhile takes its place once it is gone, and shows the notice only if it never goes.
+TEST_F(StartupWithHeldLocksTest, StartDuringAnExitWaitsForTheLock) {
+  const struct {
+    const char* name;
+    const char* exitingFor;
+    std::optional<int> exitCode;
+  } cases[] = {
+      {"instance ends within the wait", "1500", std::nullopt},
+      {"instance outlasts the wait", "60000", kExitSuccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    {
+      const test::ScopedEnvironmentVariable exiting("KUVO_LOCK_HOLDER_EXITING_MS", c.exitingFor);
+      ASSERT_NO_FATAL_FAILURE(holdElsewhere(true, false));
+    }
+    EXPECT_EQ(start(), c.exitCode);
+    EXPECT_EQ(system_.instanceLock().held(), !c.exitCode.has_value());
+    if (c.exitCode) {
+      ASSERT_EQ(boxes_.size(), 1u);
+      EXPECT_EQ(boxes_[0].text, kAlreadyRunningText);
+    } else {
+      EXPECT_TRUE(boxes_.empty());
+    }
+    holder_.reset();
+    system_.releaseInstanceLock();
+  }
 }
 
 TEST_F(StartupWithHeldLocksTest, FirstStartKeepsTheLockFromOthers) {

@@ -30,6 +30,7 @@ class FakeStartup final : public StartupSystem {
  public:
   std::deque<MaintenanceLock> maintenance;  // one answer per look; absent once used up
   InstanceLock instance = InstanceLock::kAcquired;
+  InstanceLock afterWait = InstanceLock::kHeldElsewhere;
   bool restores = false;
   std::set<std::uint64_t> inheritedHandles = {5, 7};
   bool boxClosesItself = true;
@@ -48,6 +49,10 @@ class FakeStartup final : public StartupSystem {
     return instance;
   }
   void releaseInstanceLock() override { log.emplace_back("release instance"); }
+  InstanceLock awaitInstanceLock(std::chrono::milliseconds limit) override {
+    log.push_back("await instance " + std::to_string(limit.count()) + " ms");
+    return afterWait;
+  }
   bool requestRestore() override {
     log.emplace_back("request restore");
     return restores;
@@ -87,6 +92,7 @@ struct LockCase {
   bool boxClosesItself;
   std::optional<int> exitCode;
   std::vector<std::string> log;
+  InstanceLock afterWait = InstanceLock::kHeldElsewhere;
 };
 
 TEST(StartupTest, ExaminesTheLocksInOrder) {
@@ -157,7 +163,35 @@ TEST(StartupTest, ExaminesTheLocksInOrder) {
        false,
        true,
        0,
-       {"probe maintenance", "acquire instance", "request restore", kAlreadyRunningBox}},
+       {"probe maintenance", "acquire instance", "request restore", "await instance 5000 ms",
+        kAlreadyRunningBox}},
+      {"running instance let go while exiting",
+       {},
+       InstanceLock::kHeldElsewhere,
+       false,
+       true,
+       std::nullopt,
+       {"probe maintenance", "acquire instance", "request restore", "await instance 5000 ms",
+        "probe maintenance"},
+       InstanceLock::kAcquired},
+      {"running instance let go, installer began meanwhile",
+       {kAbsent, kPresent},
+       InstanceLock::kHeldElsewhere,
+       false,
+       true,
+       1,
+       {"probe maintenance", "acquire instance", "request restore", "await instance 5000 ms",
+        "probe maintenance", kMaintenanceBox, "release instance"},
+       InstanceLock::kAcquired},
+      {"lock cannot be made while waiting",
+       {},
+       InstanceLock::kHeldElsewhere,
+       false,
+       true,
+       0,
+       {"probe maintenance", "acquire instance", "request restore", "await instance 5000 ms",
+        kAlreadyRunningBox},
+       InstanceLock::kFailed},
       {"lock not created, instance restored",
        {},
        InstanceLock::kFailed,
@@ -178,6 +212,7 @@ TEST(StartupTest, ExaminesTheLocksInOrder) {
     FakeStartup startup;
     startup.maintenance = c.maintenance;
     startup.instance = c.instance;
+    startup.afterWait = c.afterWait;
     startup.restores = c.restores;
     startup.boxClosesItself = c.boxClosesItself;
     EXPECT_EQ(startup.run(std::vector<std::string>{"kuvo_zeph"}).exitCode, c.exitCode);

@@ -69,7 +69,7 @@ struct HideAndRestoreCase {
 
 TEST_F(ZephWindowTest, CloseHidesToTheTrayAndRestoreShowsTheFormerState) {
   const auto trayClick = [](ZephWindow& zeph) { zeph.trayIconActivated(); };
-  const auto secondStart = [](ZephWindow& zeph) { zeph.restoreRequested(); };
+  const auto secondStart = [](ZephWindow& zeph) { EXPECT_TRUE(zeph.restoreRequested()); };
   const auto openItem = [this](ZephWindow& zeph) {
     shell_.menuChoice = TrayMenuChoice::kOpenMainWindow;
     zeph.trayMenuRequested();
@@ -269,7 +269,8 @@ TEST_F(ZephWindowTest, NothingButTheTeardownHappensOnceExiting) {
       {"close request to the hidden window", [](ZephWindow& zeph) { zeph.closeRequested(); }},
       {"tray click", [](ZephWindow& zeph) { zeph.trayIconActivated(); }},
       {"tray menu", [](ZephWindow& zeph) { zeph.trayMenuRequested(); }},
-      {"second start", [](ZephWindow& zeph) { zeph.restoreRequested(); }},
+      // Unanswered: the second start then waits for this instance to end.
+      {"second start", [](ZephWindow& zeph) { EXPECT_FALSE(zeph.restoreRequested()); }},
       {"shell restart", [](ZephWindow& zeph) { zeph.taskbarRestarted(); }},
   };
   start();

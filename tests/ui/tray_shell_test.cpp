@@ -17,7 +17,10 @@ namespace {
 
 class RecordingEvents final : public platform::ShellEvents {
  public:
-  void restoreRequested() override { seen.push_back("restore"); }
+  bool restoreRequested() override {
+    seen.push_back("restore");
+    return true;
+  }
   void closeRequested() override { seen.push_back("close"); }
   void trayIconActivated() override { seen.push_back("icon"); }
   void trayMenuRequested() override { seen.push_back("menu"); }

@@ -1,12 +1,21 @@
 #include "platform/restore_request.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 #include "platform/posix/abstract_socket.h"
 
 namespace kuvo::platform {
 namespace {
+
+constexpr char kRequest = 'r';
+constexpr char kAnswer = 'k';
 
 // The credentials of a connected socket's peer are those of the process that listened.
 bool listenerIsThisUser(int socket) {
@@ -16,24 +25,42 @@ bool listenerIsThisUser(int socket) {
          length == sizeof(listener) && listener.uid == ::geteuid();
 }
 
+bool answered(int socket, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd waiting{.fd = socket, .events = POLLIN, .revents = 0};
+    const int ready =
+        ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char answer = 0;
+    const ssize_t got = ::recv(socket, &answer, 1, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return got == 1 && answer == kAnswer;
+  }
+}
+
 }  // namespace
 
-bool requestRestore(std::string_view instanceName) {
+bool requestRestore(std::string_view instanceName, std::chrono::milliseconds answerLimit) {
   AbstractSocketAddress address;
   if (!makeAbstractSocketAddress(instanceName, address)) return false;
   // Non-blocking: with a full backlog the connect fails at once instead of hanging this start.
   const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket < 0) return false;
-  constexpr char kRequest = 'r';
   // An instance of another user refuses the request without a word; asking it would look
-  // like success and leave this start with no window and no notice.
-  const bool sent = ::connect(socket, address.data(), address.length) == 0 &&
-                    listenerIsThisUser(socket) && ::send(socket, &kRequest, 1, MSG_NOSIGNAL) == 1;
+  // like success and leave this start with no window and no notice. A request is only a
+  // success once answered: a connection queued at an instance that is exiting is never taken.
+  const bool restored =
+      ::connect(socket, address.data(), address.length) == 0 && listenerIsThisUser(socket) &&
+      ::send(socket, &kRequest, 1, MSG_NOSIGNAL) == 1 && answered(socket, answerLimit);
   ::close(socket);
-  return sent;
+  return restored;
 }
 
-RestoreRequest acceptRestoreRequest(const NamedLock& instanceLock) {
+RestoreRequest acceptRestoreRequest(const NamedLock& instanceLock, bool answer) {
   if (!instanceLock.held()) return RestoreRequest::kNone;
   const int peer = ::accept4(static_cast<int>(instanceLock.nativeHandle()), nullptr, nullptr,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -44,6 +71,8 @@ RestoreRequest acceptRestoreRequest(const NamedLock& instanceLock) {
   const bool sameUser =
       ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &peerCredentials, &length) == 0 &&
       length == sizeof(peerCredentials) && peerCredentials.uid == ::geteuid();
+  // One byte into an empty socket never blocks; a requester that gave up just misses it.
+  if (sameUser && answer) (void)::send(peer, &kAnswer, 1, MSG_NOSIGNAL);
   ::close(peer);
   return sameUser ? RestoreRequest::kRestore : RestoreRequest::kRefused;
 }

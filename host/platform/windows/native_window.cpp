@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/restore_request.h"
 #include "platform/windows/title_bar_theme.h"
 #include "platform/windows/utf16.h"
 
@@ -245,8 +246,7 @@ bool NativeWindow::handleTrayCallback(LPARAM lParam) {
 LRESULT NativeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   const HWND window = window_;
   if (restoreMessage_ != 0 && message == restoreMessage_) {
-    events_.restoreRequested();
-    return 0;
+    return events_.restoreRequested() ? kRestoreAnswered : 0;
   }
   if (taskbarCreatedMessage_ != 0 && message == taskbarCreatedMessage_) {
     iconAdded_ = false;

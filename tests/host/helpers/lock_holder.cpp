@@ -2,9 +2,13 @@
 //   kuvo_lock_holder INSTANCE-NAME|- [MAINTENANCE-NAME|-]
 // It prints "ready" once it holds them ("ready listening" when it also hears restore requests
 // for the instance lock), then "restore" for each request, until it is killed. It ends by itself
-// after a minute so that a test that died cannot leave it behind.
+// after a minute so that a test that died cannot leave it behind. With KUVO_LOCK_HOLDER_EXITING_MS
+// set it plays an instance on its way out: requests stay unanswered and it ends after that many
+// milliseconds.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -52,10 +56,14 @@ int main(int argc, char** argv) {
   if (!hold(instance, instanceName)) return kExitCannotHold;
   if (argc == 3 && !hold(maintenance, argv[2])) return kExitCannotHold;
 
+  const char* exiting = std::getenv("KUVO_LOCK_HOLDER_EXITING_MS");
+  const auto lifetime =
+      exiting != nullptr ? std::chrono::milliseconds(std::stoll(exiting)) : kLifetime;
   const auto receiver =
-      instance.held() ? kuvo::test::openRestoreReceiver(instance, instanceName) : nullptr;
+      instance.held() ? kuvo::test::openRestoreReceiver(instance, instanceName, exiting == nullptr)
+                      : nullptr;
   say(receiver ? "ready listening" : "ready");
-  const auto deadline = std::chrono::steady_clock::now() + kLifetime;
+  const auto deadline = std::chrono::steady_clock::now() + lifetime;
   while (std::chrono::steady_clock::now() < deadline) {
     for (int requests = receiver ? receiver->takeRequests() : 0; requests > 0; --requests) {
       say("restore");

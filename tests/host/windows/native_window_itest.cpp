@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,10 +227,17 @@ TEST_F(NativeWindowTest, ASecondStartFindsTheWindowByItsClassAndRestoresTheMainW
     EXPECT_EQ(zeph().savedShowCommand(),
               c.maximised ? ShowCommand::kMaximised : ShowCommand::kNormal);
 
-    const test::ProgramRun run =
-        test::runProgram(test::helperProgram("restore_requester"), {name_}, kTimeout);
-    ASSERT_EQ(run.exitCode, 0) << "the second process did not find the window: " << run.output;
-    ASSERT_TRUE(pumpUntil([&] { return window_.visible(); }));
+    // The request is sent and waits for the window's answer, so this thread pumps meanwhile.
+    const auto requester =
+        test::ChildProcess::start(test::helperProgram("restore_requester"), {name_});
+    ASSERT_NE(requester, nullptr);
+    std::optional<int> exitCode;
+    ASSERT_TRUE(pumpUntil([&] {
+      exitCode = requester->waitForExit(std::chrono::milliseconds::zero());
+      return exitCode.has_value();
+    }));
+    ASSERT_EQ(exitCode, 0) << "the window did not answer: " << requester->output();
+    EXPECT_TRUE(window_.visible());
     EXPECT_EQ(window_.isMaximised(), c.maximised);
     EXPECT_FALSE(window_.isMinimised());
   }

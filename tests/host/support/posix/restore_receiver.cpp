@@ -8,12 +8,12 @@ namespace {
 
 class SocketReceiver final : public RestoreReceiver {
  public:
-  explicit SocketReceiver(const platform::NamedLock& lock) : lock_(lock) {}
+  SocketReceiver(const platform::NamedLock& lock, bool answer) : lock_(lock), answer_(answer) {}
 
   int takeRequests() override {
     int count = 0;
     for (;;) {
-      switch (platform::acceptRestoreRequest(lock_)) {
+      switch (platform::acceptRestoreRequest(lock_, answer_)) {
         case platform::RestoreRequest::kNone:
           return count;
         case platform::RestoreRequest::kRestore:
@@ -27,14 +27,16 @@ class SocketReceiver final : public RestoreReceiver {
 
  private:
   const platform::NamedLock& lock_;
+  bool answer_;
 };
 
 }  // namespace
 
 std::unique_ptr<RestoreReceiver> openRestoreReceiver(const platform::NamedLock& instanceLock,
-                                                     std::string_view /*instanceName*/) {
+                                                     std::string_view /*instanceName*/,
+                                                     bool answer) {
   if (!instanceLock.held()) return nullptr;
-  return std::make_unique<SocketReceiver>(instanceLock);
+  return std::make_unique<SocketReceiver>(instanceLock, answer);
 }
 
 }  // namespace kuvo::test
