@@ -18,8 +18,9 @@ inline constexpr std::intptr_t kRestoreAnswered = 0x6b75;
 // Asks the instance holding the single-instance lock `instanceName` to show its main window and
 // waits at most `answerLimit` for it to say it did. Windows sends the registered message
 // "<instanceName>.RestoreMainWindow" to the top-level window of class "<instanceName>.MainWindow";
-// Linux connects to the lock's socket, sends a byte and reads one back. False when nobody could
-// be asked or nobody said yes: an instance that is exiting takes requests without answering.
+// Linux connects to the lock's socket and reads the byte the instance answers with. False when
+// nobody could be asked or nobody said yes: an instance that is exiting takes requests without
+// answering.
 [[nodiscard]] bool requestRestore(std::string_view instanceName,
                                   std::chrono::milliseconds answerLimit = kRestoreAnswerLimit);
 

@@ -14,7 +14,6 @@
 namespace kuvo::platform {
 namespace {
 
-constexpr char kRequest = 'r';
 constexpr char kAnswer = 'k';
 
 // The credentials of a connected socket's peer are those of the process that listened.
@@ -50,12 +49,13 @@ bool requestRestore(std::string_view instanceName, std::chrono::milliseconds ans
   // Non-blocking: with a full backlog the connect fails at once instead of hanging this start.
   const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket < 0) return false;
-  // An instance of another user refuses the request without a word; asking it would look
-  // like success and leave this start with no window and no notice. A request is only a
-  // success once answered: a connection queued at an instance that is exiting is never taken.
-  const bool restored =
-      ::connect(socket, address.data(), address.length) == 0 && listenerIsThisUser(socket) &&
-      ::send(socket, &kRequest, 1, MSG_NOSIGNAL) == 1 && answered(socket, answerLimit);
+  // The connection is the request; nothing is sent, so the instance's close after its answer
+  // never meets unread data (or a send of ours after it, which would fail). An instance of
+  // another user refuses the request without a word; asking it would look like success and
+  // leave this start with no window and no notice. A request is only a success once answered:
+  // a connection queued at an instance that is exiting is never taken.
+  const bool restored = ::connect(socket, address.data(), address.length) == 0 &&
+                        listenerIsThisUser(socket) && answered(socket, answerLimit);
   ::close(socket);
   return restored;
 }
