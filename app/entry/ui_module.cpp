@@ -43,7 +43,8 @@ std::unique_ptr<UiModule> UiModule::start(QQmlApplicationEngine& engine, Host ho
   auto controller = std::make_unique<AppController>(std::move(collaborators));
   QQuickWindow* window = loadMainWindow(engine, *controller);
   if (window == nullptr) return nullptr;
-  std::unique_ptr<UiModule> module(new UiModule(std::move(controller), window));
+  std::unique_ptr<UiModule> module(
+      new UiModule(std::move(controller), window, std::move(host.entryArguments)));
   launch(module->controller().initialize());
   return module;
 }

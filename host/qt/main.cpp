@@ -1,15 +1,21 @@
 // kuvo_zeph: the host's start-up without Qt (stop agent, maintenance lock, single instance,
 // restore of a running instance), then the application: the window and its tray, the native
 // bridge behind run.kuvo/native, the window channel, and the UI module.
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -18,6 +24,9 @@
 #include <QTimer>
 
 #include "agent/stop_agent.h"
+#include "channel/channel_names.h"
+#include "channel/method_call.h"
+#include "entry/licence_notices.h"
 #include "entry/ui_module.h"
 #include "in_process_host.h"
 #include "platform/com_apartment.h"
@@ -40,9 +49,14 @@ QString qText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Start-up messages come before the application exists; a minimal one is made for each box.
+// Start-up messages come before the application exists. Windows shows them as the Qt-free host
+// does (a native box that closes itself, or the debug line when it cannot); Linux has no such
+// box, so a minimal application is made for each one.
 bool showStartupMessage(std::string_view text,
                         std::optional<std::chrono::milliseconds> closeAfter) {
+#ifdef _WIN32
+  return kuvo::startup::showNativeStartupBox(text, closeAfter);
+#else
   int argc = 1;
   char name[] = "kuvo_zeph";
   char* argv[] = {name, nullptr};
@@ -53,6 +67,7 @@ bool showStartupMessage(std::string_view text,
   if (closeAfter) QTimer::singleShot(*closeAfter, &box, &QMessageBox::accept);
   box.exec();
   return true;
+#endif
 }
 
 #ifdef KUVO_DEV_OVERRIDES
@@ -61,6 +76,57 @@ bool showStartupMessage(std::string_view text,
 bool assumeElevated() {
   const char* value = std::getenv("KUVO_ASSUME_ELEVATED");
   return value != nullptr && std::string_view(value) == "1";
+}
+
+// Development builds only, for the tests that run this program: KUVO_DEV_REPORT=1 writes on
+// standard error what they check (the window shown or hidden, the licence notices and the font
+// found under the install folder, the module's entry arguments), and
+// KUVO_DEV_START_CORE=<port>:<configuration file> has a core running, as after a connect, when
+// the program ends.
+void writeDevLine(const std::string& line) {
+  std::cerr << "kuvo-dev: " << line << std::endl;
+}
+
+void reportForTests(kuvo::UiModule& module) {
+  const char* wanted = std::getenv("KUVO_DEV_REPORT");
+  if (wanted == nullptr || std::string_view(wanted) != "1") return;
+  for (const kuvo::LicenceEntry& entry : kuvo::LicenceRegistry::instance().entries())
+    writeDevLine((entry.text.empty() ? "licence missing: " : "licence found: ") + entry.component);
+  // The family the UI module draws in.
+  const bool font = QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK SC"));
+  writeDevLine(font ? "font available" : "font missing");
+  std::string arguments = "entry arguments:";
+  for (const std::string& argument : module.entryArguments())
+    arguments += " " + argument;
+  writeDevLine(arguments);
+  // The id lets a test send the window system's close request to this window.
+  const std::string id = std::to_string(module.window().winId());
+  QObject::connect(&module.window(), &QWindow::visibleChanged, [id](bool visible) {
+    writeDevLine((visible ? "window visible " : "window hidden ") + id);
+  });
+}
+
+void startCoreForTests(kuvo::InProcessHost& host) {
+  const char* request = std::getenv("KUVO_DEV_START_CORE");
+  if (request == nullptr) return;
+  const std::string_view text(request);
+  const std::size_t colon = std::min(text.find(':'), text.size());
+  std::int64_t port = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + colon, port);
+  std::ifstream file;
+  if (colon < text.size()) file.open(std::string(text.substr(colon + 1)), std::ios::binary);
+  if (parsed.ec != std::errc() || !file.is_open()) {
+    writeDevLine("core not started: KUVO_DEV_START_CORE is not <port>:<file>");
+    return;
+  }
+  kuvo::channel::ChannelMap arguments;
+  arguments.set(std::string(kuvo::channel::argument::kConfig),
+                std::string(std::istreambuf_iterator<char>(file), {}));
+  arguments.set(std::string(kuvo::channel::argument::kControllerPort),
+                kuvo::channel::ChannelValue::int64(port));
+  const kuvo::channel::MethodReply reply = host.bridge().handle(
+      {.method = std::string(kuvo::channel::method::kStartCore), .argument = arguments});
+  writeDevLine(reply.isSuccess() ? "core started" : "core not started: " + reply.code());
 }
 #endif
 
@@ -109,7 +175,10 @@ int main(int argc, char** argv) {
   // The module (and its controller) must outlive the engine's window.
   std::unique_ptr<kuvo::UiModule> module;
   QQmlApplicationEngine engine;
-  module = kuvo::UiModule::start(engine, {host.native(), host.window(), root});
+  module = kuvo::UiModule::start(engine, {.native = host.native(),
+                                          .window = host.window(),
+                                          .root = root,
+                                          .entryArguments = startup.uiArguments});
   if (!module) {
     system.releaseInstanceLock();
     return kuvo::startup::kExitFailure;
@@ -156,6 +225,10 @@ int main(int argc, char** argv) {
   // comes before the session may still be cancelled, so it ends nothing.)
   const kuvo::window::QuitOnTermination quitOnTermination;
 
+#ifdef KUVO_DEV_OVERRIDES
+  reportForTests(*module);
+  startCoreForTests(host);
+#endif
   (void)zeph.addTrayIcon();
   visible.showAfterFirstFrame();
   const int code = QApplication::exec();
