@@ -23,6 +23,8 @@ struct PageMessage {
   Action action = Action::none;
   QString actionText;
   bool actionEnabled = false;
+  // The website page the button opens, for actions that open one.
+  QString actionPath;
 
   friend bool operator==(const PageMessage&, const PageMessage&) = default;
 };

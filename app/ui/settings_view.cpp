@@ -65,6 +65,7 @@ SettingsView settingsView(const ControllerSnapshot& s, const UiPlatform& platfor
         .action = PageMessage::Action::openDownloadPage,
         .actionText = QStringLiteral("前往官网下载"),
         .actionEnabled = !s.exiting,
+        .actionPath = view.downloadPath,
     };
   }
   view.updateNote = QStringLiteral(

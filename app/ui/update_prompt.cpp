@@ -52,7 +52,7 @@ bool UpdatePromptGate::queue(const Shell& shell, const ControllerSnapshot& snaps
 bool UpdatePromptGate::showAtFrame(const Shell& shell, const ControllerSnapshot& snapshot) {
   queued_ = false;
   if (!shell.mounted || !shell.sameController || !shell.foreground) return false;
-  if (!shell.topmost || showing_ || busy(snapshot)) return false;
+  if (!shell.topmost || shell.typing || showing_ || busy(snapshot)) return false;
   if (!snapshot.updates.pendingPrompt) return false;
   showing_ = true;
   return true;

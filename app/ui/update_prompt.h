@@ -46,6 +46,9 @@ class UpdatePromptGate {
     bool foreground = false;
     // No dialog or menu is open above the shell.
     bool topmost = true;
+    // An editable text field has the focus: a dialog now would take the keystrokes meant for
+    // it.
+    bool typing = false;
     // The controller is still the one the shell had when the show was queued.
     bool sameController = true;
   };

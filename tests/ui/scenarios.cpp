@@ -65,6 +65,38 @@ ControllerSnapshot scenarioSnapshot(std::string_view name) {
   }
   ControllerSnapshot s = signedIn();
   if (name == "signedIn" || name == "planUsage") return s;
+  if (name == "manyLines") {
+    s.nodeTags = {"香港 01 · 高速", "日本 东京 02", "新加坡 03",        "美国 洛杉矶 04",
+                  "台湾 台北 05",   "韩国 首尔 06", "德国 法兰克福 07", "英国 伦敦 08"};
+    s.preferredTag = "韩国 首尔 06";
+    return s;
+  }
+  if (name == "resynced") {
+    s.accountSyncedAt = at("2025-03-07T09:31:00+08:00");
+    return s;
+  }
+  if (name == "longTexts") {
+    // Every text the user or the service chooses, far longer than its place on the cards.
+    const std::string line =
+        "香港 01 · 高速 · IPLC 专线 · 多路负载均衡 · 原生 IP · 流媒体解锁 · 游戏加速";
+    s.session = AccountSession(
+        "fake-session-token", "u-1001-4f6c2a9e-7b1d-4c3e-9a8f-2d5e6b7c8d9e-0a1b2c3d4e5f",
+        "mailbox.of.a.customer.with.a.rather.long.name-2025@accounts.subsidiary.example.tst",
+        at("2025-04-01T20:30:00+08:00"));
+    s.profile = AccountProfile(
+        "u-1001",
+        ServiceInfo("专线加速 · 年度家庭共享旗舰套餐（含多设备同时在线、优先客服与专属线路）",
+                    "suspended_pending_manual_review_by_the_billing_department",
+                    at("2025-06-30T23:59:00+08:00"), std::int64_t{37'580'963'840},
+                    std::int64_t{107'374'182'400}, at("2025-03-07T09:00:00+08:00")));
+    s.nodeTags = {line, "日本 东京 02"};
+    s.preferredTag = line;
+    s.phase = CorePhase::connected;
+    s.connectedTag = line;
+    s.connectedAt = at("2025-03-07T09:03:00+08:00");
+    s.canConnect = false;
+    return s;
+  }
   if (name == "connecting") {
     s.phase = CorePhase::connecting;
     s.canConnect = false;
@@ -125,7 +157,7 @@ std::vector<std::string_view> scenarioNames() {
   return {"signedOut",      "signingIn",       "startingUp", "cleanupFailed",  "cleanupRetrying",
           "signedIn",       "connecting",      "connected",  "failed",         "stopUnconfirmed",
           "disconnecting",  "refreshingNodes", "planUsage",  "syncingAccount", "updateAvailable",
-          "updateChecking", "exiting"};
+          "updateChecking", "exiting",         "resynced",   "longTexts"};
 }
 
 ClientUpdate fakeRelease(std::string version) {

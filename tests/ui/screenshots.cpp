@@ -1,5 +1,6 @@
-// Renders every page in its main states at a wide and a narrow width into PNG files, and fails
-// when a window cannot be made or QML reports a warning while drawing them.
+// Renders every page in its main states at a wide and a narrow width, and the pages holding long
+// texts at two narrow widths, into PNG files, and fails when a window cannot be made or QML
+// reports a warning while drawing them.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include "recording_actions.h"
@@ -33,6 +36,8 @@ enum class Overlay {
   lineMenu,
   logoutDialog,
   updateDialog,
+  // The pointer resting on the account's e-mail, which shows the whole of it.
+  emailTip,
 };
 
 struct Shot {
@@ -65,7 +70,23 @@ const Shot kShots[] = {
 };
 
 constexpr int kWidths[] = {1100, 700};
+
+const Shot kLongTextShots[] = {
+    {"long-texts-connection", "longTexts", 0},
+    {"long-texts-plan", "longTexts", 1},
+    {"long-texts-account", "longTexts", 2},
+    {"long-texts-email-tip", "longTexts", 2, Overlay::emailTip},
+};
+constexpr int kLongTextWidths[] = {700, 460};
 constexpr int kHeight = 760;
+
+// A window of the smallest usual height: the line menu must open where it fits and scroll.
+const Shot kShortWindowShots[] = {
+    {"short-line-menu", "manyLines", 0, Overlay::lineMenu},
+    {"short-cleanup-failed", "cleanupFailed", 3},
+};
+constexpr int kShortWindowWidths[] = {700, 460};
+constexpr int kShortHeight = 480;
 // Longer than the page cross-fade and a popup's opening.
 constexpr int kSettleMs = 400;
 
@@ -82,6 +103,12 @@ QObject* named(QQuickWindow& window, const char* name) {
   return window.findChild<QObject*>(QString::fromLatin1(name));
 }
 
+void movePointer(QQuickWindow& window, QPointF to) {
+  QMouseEvent move(QEvent::MouseMove, to, window.mapToGlobal(to), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &move);
+}
+
 bool open(QQuickWindow& window, Overlay overlay, kuvo::UiState& ui) {
   switch (overlay) {
     case Overlay::none:
@@ -96,6 +123,14 @@ bool open(QQuickWindow& window, Overlay overlay, kuvo::UiState& ui) {
       ui.setSnapshot(snapshot);
       return true;
     }
+    case Overlay::emailTip: {
+      auto* email = qobject_cast<QQuickItem*>(named(window, "accountEmail"));
+      if (email == nullptr) return false;
+      movePointer(window, email->mapToScene(QPointF(20, email->height() / 2)));
+      // The tip waits a moment before it opens.
+      settle(window);
+      return true;
+    }
   }
   return false;
 }
@@ -104,6 +139,37 @@ void closeOverlays(QQuickWindow& window) {
   for (const char* name : {"nodeMenu", "logoutDialog", "updateDialog"}) {
     if (QObject* popup = named(window, name)) QMetaObject::invokeMethod(popup, "close");
   }
+  // Onto the rail's empty middle, where nothing reacts to it.
+  movePointer(window, QPointF(8, window.height() / 2.0));
+}
+
+int takeShots(QQuickWindow& window, kuvo::UiState& ui, const QString& outDir, const auto& shots,
+              const auto& widths, int height = kHeight) {
+  int failures = 0;
+  for (const int width : widths) {
+    window.resize(width, height);
+    for (const Shot& shot : shots) {
+      closeOverlays(window);
+      ui.setSnapshot(kuvo::test::scenarioSnapshot(shot.scenario));
+      window.setProperty("selectedIndex", shot.page);
+      settle(window);
+      if (!open(window, shot.overlay, ui)) {
+        std::fprintf(stderr, "%s: could not open its overlay\n", shot.file);
+        ++failures;
+      }
+      settle(window);
+      const QImage image = window.grabWindow();
+      const QString size = height == kHeight ? QString::number(width)
+                                             : QStringLiteral("%1x%2").arg(width).arg(height);
+      const QString path =
+          QStringLiteral("%1/%2-%3.png").arg(outDir, QString::fromLatin1(shot.file), size);
+      if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "%s: no picture\n", qPrintable(path));
+        ++failures;
+      }
+    }
+  }
+  return failures;
 }
 
 }  // namespace
@@ -128,28 +194,10 @@ int main(int argc, char** argv) {
   prompt.setApplicationState(Qt::ApplicationActive);
   window->show();
 
-  int failures = 0;
-  for (const int width : kWidths) {
-    window->resize(width, kHeight);
-    for (const Shot& shot : kShots) {
-      closeOverlays(*window);
-      ui.setSnapshot(kuvo::test::scenarioSnapshot(shot.scenario));
-      window->setProperty("selectedIndex", shot.page);
-      settle(*window);
-      if (!open(*window, shot.overlay, ui)) {
-        std::fprintf(stderr, "%s: could not open its overlay\n", shot.file);
-        ++failures;
-      }
-      settle(*window);
-      const QImage image = window->grabWindow();
-      const QString path =
-          QStringLiteral("%1/%2-%3.png").arg(outDir, QString::fromLatin1(shot.file)).arg(width);
-      if (image.isNull() || !image.save(path)) {
-        std::fprintf(stderr, "%s: no picture\n", qPrintable(path));
-        ++failures;
-      }
-    }
-  }
+  const int failures =
+      takeShots(*window, ui, outDir, kShots, kWidths) +
+      takeShots(*window, ui, outDir, kLongTextShots, kLongTextWidths) +
+      takeShots(*window, ui, outDir, kShortWindowShots, kShortWindowWidths, kShortHeight);
   closeOverlays(*window);
   if (warnings > 0) std::fprintf(stderr, "%d warnings while drawing\n", warnings);
   return failures == 0 && warnings == 0 ? 0 : 1;

@@ -1,3 +1,5 @@
+#include <iterator>
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,42 @@ TEST_F(UiStateTest, SnapshotCopiesWhatThePagesRead) {
   EXPECT_EQ(s.connectedAt.has_value(), controller->connectedAt().has_value());
   EXPECT_EQ(s.canConnect, controller->canConnect());
   EXPECT_EQ(s.version, controller->version());
+}
+
+TEST(UiStateMessageTest, MessageMapsCarryTheirKeyAndTheirButtonsPage) {
+  ControllerSnapshot s;
+  s.initialized = true;
+  s.sessionCleanupMessage = "无法清除本机保存的登录。";
+  s.cleanupWarning = "无法打开浏览器。";
+  s.updates.availableVersion = "1.3.0";
+  UiState ui;
+  ui.setSnapshot(s);
+
+  const QVariantMap release = ui.settings().value("availableRelease").toMap();
+  EXPECT_EQ(release.value("action").toString(), QStringLiteral("openDownloadPage"));
+  EXPECT_EQ(release.value("actionPath").toString(), QStringLiteral("/download"));
+  EXPECT_EQ(release.value("key").toString(), QStringLiteral("openDownloadPage"));
+
+  struct Bar {
+    const char* key;
+    const char* path;
+  };
+  // A bar with a button is known by its action, so its key outlives a change of its texts.
+  const Bar expected[] = {{"retrySessionCleanup", ""}, {"text:无法打开浏览器。", ""}};
+  const QVariantList messages = ui.settings().value("messages").toList();
+  ASSERT_EQ(messages.size(), static_cast<qsizetype>(std::size(expected)));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].key);
+    const QVariantMap bar = messages[static_cast<qsizetype>(i)].toMap();
+    EXPECT_EQ(bar.value("key").toString(), QString::fromUtf8(expected[i].key));
+    EXPECT_EQ(bar.value("actionPath").toString(), QString::fromUtf8(expected[i].path));
+  }
+
+  s.sessionCleanupRunning = true;
+  ui.setSnapshot(s);
+  const QVariantMap running = ui.settings().value("messages").toList().value(0).toMap();
+  EXPECT_EQ(running.value("actionText").toString(), QStringLiteral("正在清理…"));
+  EXPECT_EQ(running.value("key").toString(), QStringLiteral("retrySessionCleanup"));
 }
 
 TEST(UiStateChoiceTest, AcceptsAChoiceOnlyWhileTheSelectorIsOpenToIt) {

@@ -174,7 +174,8 @@ TEST_F(SettingsViewTest, UpdateResultLines) {
                                  .tone = MessageTone::info,
                                  .action = PageMessage::Action::openDownloadPage,
                                  .actionText = "前往官网下载",
-                                 .actionEnabled = true};
+                                 .actionEnabled = true,
+                                 .actionPath = "/download"};
       EXPECT_EQ(*view.availableRelease, expected);
     }
   }

@@ -193,6 +193,7 @@ TEST(UpdatePromptGateTest, TheFrameShowsOnlyWhenNothingCanBeDisturbed) {
       {"account request", kForeground, withPending({.accountBusy = true}), false},
       {"exiting", kForeground, withPending({.exiting = true}), false},
       {"a dialog or menu is open", {.foreground = true, .topmost = false}, withPending(), false},
+      {"typing into a field", {.foreground = true, .typing = true}, withPending(), false},
       {"went to the background", {.foreground = false}, withPending(), false},
       {"unmounted", {.mounted = false, .foreground = true}, withPending(), false},
       {"another controller", {.foreground = true, .sameController = false}, withPending(), false},

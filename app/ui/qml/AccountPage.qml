@@ -171,6 +171,7 @@ KuvoPage {
             spacing: 0
 
             RowLayout {
+                Layout.fillWidth: true
                 spacing: 12
                 Rectangle {
                     implicitWidth: 40
@@ -185,16 +186,21 @@ KuvoPage {
                     }
                 }
                 ColumnLayout {
+                    Layout.fillWidth: true
                     spacing: 2
-                    KText {
+                    KElidedText {
+                        objectName: "accountEmail"
+                        Layout.fillWidth: true
                         text: page.v.email
                         font.bold: true
                         font.pixelSize: Theme.mediumTitleSize
                     }
                     KText {
+                        Layout.fillWidth: true
                         text: page.v.userCaption
                         font.pixelSize: Theme.smallSize
                         color: Theme.neutral
+                        elide: Text.ElideRight
                     }
                 }
             }
@@ -202,13 +208,18 @@ KuvoPage {
                 Layout.topMargin: 16
                 Layout.bottomMargin: 4
             }
+            // Rows stay while the details are refreshed, so a selection in a value survives.
             Repeater {
-                model: page.v.details
+                model: KeyedListModel {
+                    keyField: "label"
+                    items: page.v.details
+                }
                 KuvoDetailRow {
-                    required property var modelData
-                    label: modelData.label
-                    value: modelData.value
-                    isLast: modelData.isLast
+                    required property var item
+                    objectName: "detail:" + item.label
+                    label: item.label
+                    value: item.value
+                    isLast: item.isLast
                 }
             }
             Flow {

@@ -19,7 +19,8 @@ KuvoPage {
     KuvoMessage {
         visible: page.v.showAdminWarning
         message: page.v.adminWarning
-        tone: "warning"
+        tone: page.v.adminWarningTone
+        toneColor: page.v.adminWarningToneColor
     }
 
     KuvoCard {
@@ -52,28 +53,27 @@ KuvoPage {
             }
         }
 
-        Row {
+        RowLayout {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 16
             spacing: 8
             Rectangle {
                 visible: page.v.showConnectedDot
-                anchors.verticalCenter: parent.verticalCenter
-                width: 8
-                height: 8
+                implicitWidth: 8
+                implicitHeight: 8
                 radius: 4
                 color: Theme.success
             }
-            KText {
+            KElidedText {
                 objectName: "statusWord"
+                Layout.fillWidth: true
                 text: page.v.statusWord
                 font.pixelSize: 18
                 font.bold: true
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
         }
         KText {
+            objectName: "statusLine"
             Layout.fillWidth: true
             Layout.topMargin: 6
             horizontalAlignment: Text.AlignHCenter

@@ -16,9 +16,10 @@ Rectangle {
     Accessible.role: Accessible.StaticText
     Accessible.name: label
 
-    KText {
+    KElidedText {
         id: text
         anchors.centerIn: parent
+        width: Math.min(implicitWidth, badge.width - 16)
         text: badge.label
         color: badge.badgeColor
         font.pixelSize: Theme.badgeSize

@@ -28,6 +28,7 @@ Item {
     }
     ColumnLayout {
         id: body
+        objectName: "cardBody"
         x: card.inset
         y: card.inset
         width: card.width - 2 * card.inset

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 
-// One label/value line; the labels share a fixed column so consecutive values line up.
+// One label/value line; the labels share a fixed column so consecutive values line up. A value
+// longer than its column wraps there.
 Item {
     id: row
 
@@ -22,6 +23,7 @@ Item {
     }
     KSelectableText {
         id: valueText
+        objectName: "detailValue"
         x: 130
         y: 10
         width: row.width - 130

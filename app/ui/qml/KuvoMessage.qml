@@ -1,18 +1,21 @@
 import QtQuick
 import QtQuick.Layouts
 
-// A message bar: tone icon, selectable text and, when given, a button at its right end.
+// A message bar: tone icon, selectable text and, when given, a button at its right end. The
+// colour is the view's (its tone decision); the bar only draws it.
 Item {
     id: bar
 
     property string message
-    // "info", "warning" or "error"
+    // "info", "warning" or "error": the icon's name.
     property string tone: "info"
-    property color toneColor: tone === "error" ? Theme.danger
-                              : tone === "warning" ? Theme.accent : Theme.slate
+    required property color toneColor
     property string actionText: ""
     property bool actionEnabled: true
     signal actionTriggered()
+
+    readonly property int stripeWidth: 3
+    readonly property int cornerRadius: 8
 
     Layout.fillWidth: true
     implicitHeight: Math.max(row.implicitHeight + 24, 44)
@@ -20,26 +23,26 @@ Item {
     Accessible.name: message
 
     Rectangle {
+        objectName: "messageCard"
         anchors.fill: parent
-        radius: 8
+        radius: bar.cornerRadius
         color: Theme.surface
         border.color: Theme.hairline
         border.width: 1
     }
-    // The stripe follows the bar's rounded left edge.
-    Rectangle {
-        x: 0
-        width: 8
+    // A band of the card's own rounded outline, so the stripe follows its corners and nothing
+    // of it shows beyond them.
+    Item {
+        objectName: "messageStripe"
+        width: bar.stripeWidth
         height: parent.height
-        radius: 8
-        color: bar.toneColor
-    }
-    Rectangle {
-        x: 3
-        y: 1
-        width: 6
-        height: parent.height - 2
-        color: Theme.surface
+        clip: true
+        Rectangle {
+            width: 2 * bar.cornerRadius
+            height: parent.height
+            radius: bar.cornerRadius
+            color: bar.toneColor
+        }
     }
 
     RowLayout {
@@ -50,16 +53,26 @@ Item {
         anchors.leftMargin: 16
         anchors.rightMargin: bar.actionText !== "" ? 8 : 14
         spacing: 10
-        Icon {
-            Layout.alignment: Qt.AlignTop
-            Layout.topMargin: 2
-            name: bar.tone
-            color: bar.toneColor
-            size: 16
-        }
-        KSelectableText {
+
+        // The icon sits on the text's first line, wherever the button puts the text.
+        Item {
             Layout.fillWidth: true
-            text: bar.message
+            implicitHeight: messageText.implicitHeight
+            Icon {
+                id: toneIcon
+                objectName: "messageIcon"
+                y: Math.round((messageText.positionToRectangle(0).height - height) / 2)
+                name: bar.tone
+                color: bar.toneColor
+                size: 16
+            }
+            KSelectableText {
+                id: messageText
+                objectName: "messageText"
+                x: toneIcon.width + 10
+                width: parent.width - x
+                text: bar.message
+            }
         }
         KuvoButton {
             objectName: "messageAction"

@@ -16,6 +16,10 @@ ApplicationWindow {
     y: 10
     width: 1100
     height: 760
+    // The narrowest window whose cards still hold every line: below it the connection card's
+    // fixed-width parts (main buttons, the time lines) no longer fit.
+    minimumWidth: 460
+    minimumHeight: 360
     visible: false
     color: Theme.pageBackground
     font.family: Theme.fontFamily

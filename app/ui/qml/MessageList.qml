@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Kuvo
 
-// The message bars a view lists under or above its card, with their buttons wired.
+// The message bars a view lists under or above its card, with their buttons wired. A bar keeps
+// its delegate while the view is rebuilt (by the key the view gives it), so a focused button or
+// a selection in its text survives the refresh.
 ColumnLayout {
     id: list
 
@@ -11,24 +13,30 @@ ColumnLayout {
 
     Layout.fillWidth: true
     spacing: Theme.pageGap
-    visible: repeater.count > 0
+    visible: bars.count > 0
+
+    KeyedListModel {
+        id: bars
+        keyField: "key"
+        items: list.messages
+    }
 
     Repeater {
-        id: repeater
-        model: list.messages
+        objectName: "messageRepeater"
+        model: bars
         KuvoMessage {
-            required property var modelData
-            objectName: "message:" + modelData.action
-            message: modelData.text
-            tone: modelData.tone
-            toneColor: modelData.toneColor
-            actionText: modelData.action === "none" ? "" : modelData.actionText
-            actionEnabled: modelData.actionEnabled
+            required property var item
+            objectName: "message:" + item.action
+            message: item.text
+            tone: item.tone
+            toneColor: item.toneColor
+            actionText: item.action === "none" ? "" : item.actionText
+            actionEnabled: item.actionEnabled
             onActionTriggered: {
-                if (modelData.action === "retrySessionCleanup")
+                if (item.action === "retrySessionCleanup")
                     list.actions.retrySavedSessionCleanup()
-                else if (modelData.action === "openDownloadPage")
-                    list.actions.openWebsite("/download")
+                else if (item.action === "openDownloadPage")
+                    list.actions.openWebsite(item.actionPath)
             }
         }
     }

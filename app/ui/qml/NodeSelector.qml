@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Kuvo
 
-// The line picker: a field-like box that opens a menu of the lines anchored under it.
+// The line picker: a field-like box that opens a menu of the lines under it, or over it where the
+// window has more room there.
 FocusScope {
     id: selector
 
@@ -16,10 +17,9 @@ FocusScope {
     signal selected(string tag)
 
     implicitHeight: 44
-    // Focus is given up when the selector stops being interactive; Qt refuses to turn this off
-    // while the item still holds the focus.
-    activeFocusOnTab: interactive || activeFocus
-    onInteractiveChanged: if (!interactive && activeFocus) focus = false
+    // Disabled while it cannot be used: out of the Tab order, and assistive technology says so.
+    enabled: interactive
+    activeFocusOnTab: true
 
     // One button whose description carries the chosen line (Qt Quick has no value for buttons).
     Accessible.role: Accessible.Button
@@ -37,6 +37,7 @@ FocusScope {
             return
         menu.choice = ""
         menuOpen = true
+        menu.place()
         menu.open()
     }
 
@@ -113,11 +114,30 @@ FocusScope {
             close()
         }
 
-        y: selector.height + 4
+        readonly property real gap: 4
+        readonly property real wanted: Math.min(280, list.contentHeight + topPadding + bottomPadding)
+        property real roomBelow: 0
+        property real roomAbove: 0
+        readonly property bool upwards: roomBelow < wanted && roomAbove > roomBelow
+
+        // The room the window leaves under and over the selector, as the menu opens.
+        function place() {
+            const top = selector.mapToItem(null, 0, 0).y
+            const windowHeight = selector.Window.height > 0 ? selector.Window.height : top + 1000
+            roomBelow = windowHeight - (top + selector.height + gap) - margins
+            roomAbove = top - gap - margins
+        }
+
+        // Never taller than the room on its side: what does not fit scrolls.
+        height: Math.max(0, Math.min(wanted, upwards ? roomAbove : roomBelow))
+        y: upwards ? -gap - height : selector.height + gap
         width: selector.width
-        height: Math.min(280, list.contentHeight + topPadding + bottomPadding)
+        margins: 8
         padding: 4
-        modal: false
+        // Modal without a shade: the press that closes the menu goes no further, so closing it
+        // never also switches the page or reopens it.
+        modal: true
+        dim: false
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -134,7 +154,15 @@ FocusScope {
         }
         Component.onDestruction: report(false)
 
-        onOpened: report(true)
+        onOpened: {
+            // Laid out at its full height first, then on the chosen line, in view; none is current
+            // when nothing is chosen.
+            list.forceLayout()
+            list.currentIndex = selector.ui.nodes.chosenRow()
+            if (list.currentIndex >= 0)
+                list.positionViewAtIndex(list.currentIndex, ListView.Contain)
+            report(true)
+        }
         onClosed: {
             // The controller may have moved on while the menu was open.
             const tag = choice
@@ -161,6 +189,8 @@ FocusScope {
             model: selector.ui.nodes
             boundsBehavior: Flickable.StopAtBounds
             keyNavigationEnabled: true
+            // The line the keys move to is always whole in view.
+            onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
             ScrollBar.vertical: ScrollBar {}
             Accessible.role: Accessible.List
             Accessible.name: selector.view.accessibleName ?? ""

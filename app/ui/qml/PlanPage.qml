@@ -37,60 +37,92 @@ KuvoPage {
         RowLayout {
             Layout.fillWidth: true
             spacing: 12
-            KText {
+            KElidedText {
+                objectName: "planName"
                 Layout.fillWidth: true
                 text: page.v.planName
                 font.pixelSize: Theme.largeTitleSize
                 font.bold: true
-                elide: Text.ElideRight
             }
             KuvoBadge {
+                objectName: "planStatus"
+                // A status the client does not know is shown as the service sent it.
+                Layout.maximumWidth: Math.max(96, parent.width * 0.4)
                 label: page.v.badgeText
                 badgeColor: page.v.badgeColor
             }
         }
 
-        RowLayout {
+        // The tiles share one row while each shows its value whole. A narrower card puts them
+        // on two rows, the last tile taking the rest of its row, rather than cutting a date short.
+        GridLayout {
+            id: tileGrid
+            objectName: "tiles"
+            readonly property var naturalWidths: {
+                const widths = []
+                for (let i = 0; i < tileRepeater.count; ++i) {
+                    const tile = tileRepeater.itemAt(i)
+                    widths.push(tile ? tile.naturalWidth : 0)
+                }
+                return widths
+            }
+            function span(index, columns) {
+                return index === naturalWidths.length - 1 ? columns - index % columns : 1
+            }
+            function fits(columns) {
+                return naturalWidths.every((natural, index) =>
+                    natural <= width * span(index, columns) / columns)
+            }
             Layout.fillWidth: true
             Layout.topMargin: 20
-            spacing: 0
+            columns: fits(3) ? 3 : (fits(2) ? 2 : 1)
+            columnSpacing: 0
+            rowSpacing: 16
             Repeater {
-                model: page.v.tiles
+                id: tileRepeater
+                model: KeyedListModel {
+                    keyField: "label"
+                    items: page.v.tiles
+                }
                 Item {
                     id: tile
-                    required property var modelData
+                    required property var item
                     required property int index
-                    objectName: "tile:" + modelData.label
+                    readonly property bool rowStart: tile.index % tileGrid.columns === 0
+                    readonly property real naturalWidth:
+                        Math.max(labelText.implicitWidth, valueText.implicitWidth) + 24
+                    objectName: "tile:" + item.label
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
+                    Layout.columnSpan: tileGrid.span(tile.index, tileGrid.columns)
                     implicitHeight: tileColumn.implicitHeight
                     Rectangle {
-                        visible: tile.index > 0
+                        visible: !tile.rowStart
                         width: 1
                         height: parent.height
                         color: Theme.hairline
                     }
                     ColumnLayout {
                         id: tileColumn
-                        x: tile.index > 0 ? 16 : 0
+                        x: tile.rowStart ? 0 : 16
                         width: parent.width - x - 8
                         spacing: 4
                         KText {
+                            id: labelText
                             Layout.fillWidth: true
-                            text: tile.modelData.label
+                            text: tile.item.label
                             font.pixelSize: Theme.smallSize
                             color: Theme.neutral
                             elide: Text.ElideRight
                         }
-                        KText {
+                        KElidedText {
+                            id: valueText
                             objectName: "tileValue"
                             Layout.fillWidth: true
-                            text: tile.modelData.value
+                            text: tile.item.value
                             font.pixelSize: 15
                             font.bold: true
-                            color: tile.modelData.valueColor
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
+                            color: tile.item.valueColor
                         }
                     }
                 }

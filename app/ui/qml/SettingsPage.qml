@@ -148,10 +148,11 @@ KuvoPage {
             visible: page.v.showAvailableRelease
             Layout.topMargin: 12
             message: page.v.availableRelease.text ?? ""
-            tone: "info"
+            tone: page.v.availableRelease.tone ?? "info"
+            toneColor: page.v.availableRelease.toneColor ?? "transparent"
             actionText: page.v.availableRelease.actionText ?? ""
             actionEnabled: page.v.availableRelease.actionEnabled ?? false
-            onActionTriggered: page.actions.openWebsite("/download")
+            onActionTriggered: page.actions.openWebsite(page.v.availableRelease.actionPath)
         }
         KText {
             Layout.fillWidth: true

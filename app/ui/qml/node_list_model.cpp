@@ -21,6 +21,13 @@ void NodeListModel::setNodes(const std::vector<std::string>& tags,
   emit dataChanged(index(0), index(static_cast<int>(tags_.size()) - 1));
 }
 
+int NodeListModel::chosenRow() const {
+  for (std::size_t row = 0; row < tags_.size(); ++row) {
+    if (nodeMenuEntry(tags_[row], selectedTag_).chosen) return static_cast<int>(row);
+  }
+  return -1;
+}
+
 int NodeListModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
   return static_cast<int>(tags_.size());

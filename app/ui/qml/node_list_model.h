@@ -31,6 +31,9 @@ class NodeListModel : public QAbstractListModel {
   void setNodes(const std::vector<std::string>& tags,
                 const std::optional<std::string>& selectedTag);
 
+  // The row of the chosen line, -1 when none is chosen: the menu opens on it.
+  Q_INVOKABLE [[nodiscard]] int chosenRow() const;
+
   [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
   [[nodiscard]] QHash<int, QByteArray> roleNames() const override;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -23,6 +24,9 @@ UpdatePromptDriver::UpdatePromptDriver(UiState& ui, UiActions& actions, QObject*
 
 void UpdatePromptDriver::attach(QQuickWindow* window) {
   window_ = window;
+  // A release held back while the user typed is offered once the focus leaves the field (or
+  // the form is sent, which takes the focus or the field away).
+  connect(window, &QQuickWindow::activeFocusItemChanged, this, &UpdatePromptDriver::queue);
   // The window's popups, the update dialog among them, go with it.
   connect(window, &QObject::destroyed, this, [this] {
     const bool wasOpen = overlayOpen();
@@ -120,8 +124,19 @@ UpdatePromptGate::Shell UpdatePromptDriver::shellState() const {
       .mounted = window_ != nullptr,
       .foreground = foreground_,
       .topmost = overlays_ == 0,
+      .typing = typing(),
       .sameController = true,
   };
+}
+
+bool UpdatePromptDriver::typing() const {
+  if (window_ == nullptr) return false;
+  const QQuickItem* focused = window_->activeFocusItem();
+  // Text fields are QQuickTextInput underneath; read-only text (the selectable messages) is
+  // not typed into. An empty field counts too: focus there means the next keys are for it.
+  if (focused == nullptr) return false;
+  if (!focused->inherits("QQuickTextInput") && !focused->inherits("QQuickTextEdit")) return false;
+  return !focused->property("readOnly").toBool();
 }
 
 }  // namespace kuvo

@@ -61,6 +61,8 @@ class UpdatePromptDriver : public QObject {
   template <typename Step>
   void afterNextFrame(Step step);
   [[nodiscard]] UpdatePromptGate::Shell shellState() const;
+  // Whether the window's focus is in an editable text field.
+  [[nodiscard]] bool typing() const;
 
   UiState& ui_;
   UiActions& actions_;

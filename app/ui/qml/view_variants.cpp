@@ -97,6 +97,12 @@ QVariantMap toVariant(const PageMessage& message) {
       {QStringLiteral("action"), actionName(message.action)},
       {QStringLiteral("actionText"), message.actionText},
       {QStringLiteral("actionEnabled"), message.actionEnabled},
+      {QStringLiteral("actionPath"), message.actionPath},
+      // What keeps a bar the same one for the page while its texts change: its action, or for a
+      // bar without one its text.
+      {QStringLiteral("key"), message.action == PageMessage::Action::none
+                                  ? QStringLiteral("text:") + message.text
+                                  : actionName(message.action)},
   };
 }
 
@@ -143,6 +149,8 @@ QVariantMap toVariant(const ConnectionView& view) {
       {QStringLiteral("subtitle"), view.subtitle},
       {QStringLiteral("showAdminWarning"), view.showAdminWarning},
       {QStringLiteral("adminWarning"), view.adminWarning},
+      {QStringLiteral("adminWarningTone"), toneName(MessageTone::warning)},
+      {QStringLiteral("adminWarningToneColor"), toneColor(MessageTone::warning)},
       {QStringLiteral("emblem"), emblemName(view.emblem)},
       {QStringLiteral("emblemBusy"), view.emblemBusy},
       {QStringLiteral("emblemFill"), view.emblemFill},

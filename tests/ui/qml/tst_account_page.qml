@@ -173,6 +173,26 @@ Item {
             verify(logout.enabled)
         }
 
+        function test_detailSelectionSurvivesARefresh() {
+            harness.scenario("signedIn")
+            const page = showPage()
+            const idRow = findChild(page, "detail:账号 ID")
+            const syncRow = findChild(page, "detail:数据同步时间")
+            const syncedBefore = syncRow.value
+            const value = findChild(idRow, "detailValue")
+            value.forceActiveFocus()
+            value.select(0, 4)
+            compare(value.selectedText, "u-10")
+
+            // An account sync brings a new sync time, and with it new detail maps.
+            harness.scenario("resynced")
+            verify(syncRow.value !== syncedBefore)
+            compare(findChild(page, "detail:账号 ID"), idRow)
+            compare(findChild(page, "detail:数据同步时间"), syncRow)
+            compare(value.selectedText, "u-10")
+            verify(value.activeFocus)
+        }
+
         function test_noLogoutDialogOverAnotherDialog() {
             harness.scenario("signedIn")
             const page = showPage()

@@ -69,6 +69,32 @@ Item {
             verify(!findChild(page, "syncButton").visible)
         }
 
+        // The page at the width the shell leaves it in a window of the given width.
+        function test_tilesShowTheirValuesWhole_data() {
+            return [
+                { tag: "1100 wide", window: 1100, columns: 3 },
+                { tag: "700 wide", window: 700, columns: 3 },
+                { tag: "460 wide", window: 460, columns: 2 },
+            ]
+        }
+
+        function test_tilesShowTheirValuesWhole(data) {
+            harness.scenario("planUsage")
+            const width = data.window - harness.ui.shell(data.window, 1).railWidth
+            const page = createTemporaryObject(pageComponent, root)
+            page.width = width
+            const grid = findChild(page, "tiles")
+            compare(grid.columns, data.columns)
+            for (const label of ["剩余流量", "已用流量", "服务有效期"]) {
+                const tile = findChild(page, "tile:" + label)
+                const value = findChild(tile, "tileValue")
+                verify(value.text !== "" && value.text !== "—", label)
+                verify(!value.truncated, label + " cut to " + value.width + " px")
+                const box = tile.mapToItem(grid, 0, 0, tile.width, tile.height)
+                verify(box.x >= 0 && box.x + box.width <= grid.width + 0.5, label)
+            }
+        }
+
         function test_footer_data() {
             return [
                 { tag: "signed out", scenario: "signedOut", text: "前往登录", logins: 1,

@@ -103,6 +103,28 @@ Item {
             compare(showCount(), 1)
         }
 
+        // Keys meant for a field never go to the prompt: it waits while the focus is in one and
+        // comes once the focus leaves it.
+        function test_waitsWhileTheUserTypes() {
+            harness.scenario("signedOut")
+            window.selectedIndex = 2
+            wait(Theme.fadeMs * 2)
+            const email = findChild(window.contentItem, "emailField")
+            verify(email)
+            email.field.forceActiveFocus()
+            keyClick(Qt.Key_A)
+            harness.offerRelease("0.2.0")
+            settle()
+            verify(!dialog.visible)
+            keyClick(Qt.Key_B)
+            compare(email.text, "ab")
+            compare(showCount(), 0)
+
+            findChild(window.contentItem, "rememberBox").forceActiveFocus()
+            tryCompare(dialog, "opened", true)
+            compare(email.text, "ab")
+        }
+
         function test_waitsForTheForeground() {
             harness.setForeground(false)
             harness.offerRelease("0.2.0")
