@@ -15,6 +15,8 @@ std::string savedSessionText(const AccountSession& session) {
 }
 
 std::optional<AccountSession> readSavedSession(std::string_view text) {
+  // The parser takes a zero byte for the end of the text and ignores whatever follows it.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Json saved;
   try {
     saved = Json::parse(text);

@@ -118,16 +118,6 @@ UtcTime parseReleasedAt(const Json* value) {
   return *parsed;
 }
 
-// Malformed UTF-8 and text that is not JSON are format errors, not a manifest problem.
-Json decodeManifest(const std::string& bytes) {
-  // The parser would skip a byte-order mark; strict UTF-8 keeps it as U+FEFF, which is not JSON.
-  if (bytes.starts_with("\xEF\xBB\xBF")) throw std::runtime_error("manifest is not JSON");
-  // The parser rejects malformed UTF-8 inside strings and any non-ASCII byte outside them.
-  Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) throw std::runtime_error("manifest is not JSON");
-  return value;
-}
-
 // A reply that may carry the manifest: status 200 and an encoding we decode ourselves.
 ManifestBody::Encoding acceptedEncoding(const HttpHead& head) {
   if (head.status != 200) throw unavailable();
@@ -190,6 +180,17 @@ QCoro::Task<std::optional<ClientUpdate>> fetchManifest(FetchPlan plan) {
 }
 
 }  // namespace
+
+Json decodeManifest(const std::string& bytes) {
+  // The parser would skip a byte-order mark; strict UTF-8 keeps it as U+FEFF, which is not JSON.
+  if (bytes.starts_with("\xEF\xBB\xBF")) throw std::runtime_error("manifest is not JSON");
+  // The parser takes a zero byte for the end of the text and ignores whatever follows it.
+  if (bytes.find('\0') != std::string::npos) throw std::runtime_error("manifest is not JSON");
+  // The parser rejects malformed UTF-8 inside strings and any non-ASCII byte outside them.
+  Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) throw std::runtime_error("manifest is not JSON");
+  return value;
+}
 
 std::optional<UpdateVersion> UpdateVersion::parse(const Json& value) {
   if (!value.is_string()) return std::nullopt;

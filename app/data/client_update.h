@@ -77,6 +77,10 @@ class UpdateProblem : public std::exception {
   std::string message_;
 };
 
+// The manifest's bytes as JSON. Malformed UTF-8 and text that is not JSON are format errors,
+// not a manifest problem: they throw std::runtime_error.
+[[nodiscard]] Json decodeManifest(const std::string& bytes);
+
 // The release of the manifest, or none when it announces no release. Throws UpdateProblem
 // when any rule is broken. websiteUrl is the base of the expected download address.
 [[nodiscard]] std::optional<ClientUpdate> parseUpdateManifest(const Json& value,

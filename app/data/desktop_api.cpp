@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 
+#include "account_replies.h"
 #include "http_exchange.h"
 #include "kuvo/settings.h"
 #include "reply_readers.h"
@@ -45,67 +46,6 @@ std::string_view stageName(HttpStage stage) {
       return failures::kReceiving;
   }
   return failures::kReceiving;
-}
-
-AccountSession readSession(const Json& reply) {
-  const Json* user = reply::member(reply, "user");
-  if (user == nullptr) throw reply::responseInvalid();
-  (void)reply::object(*user);
-  std::string token = reply::text(reply, "session_token");
-  if (!AccountSession::isSendableToken(token)) throw reply::responseInvalid();
-  std::string userId = reply::text(*user, "id");
-  std::string email = reply::text(*user, "email");
-  const UtcTime expiresAt = reply::date(reply, "session_expires_at");
-  return AccountSession(std::move(token), std::move(userId), std::move(email), expiresAt);
-}
-
-std::optional<std::int64_t> nonNegativeInteger(const Json& map, std::string_view key) {
-  const Json* value = reply::member(map, key);
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto unsignedValue = value->get<std::uint64_t>();
-    if (unsignedValue > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(unsignedValue);
-  }
-  const auto signedValue = value->get<std::int64_t>();
-  if (signedValue < 0) return std::nullopt;
-  return signedValue;
-}
-
-std::optional<ServiceInfo> readCurrentService(const Json& service) {
-  const Json* current = reply::member(service, "current");
-  if (current == nullptr || current->is_null()) return std::nullopt;
-  (void)reply::object(*current);
-  const Json* usage = reply::member(*current, "usage");
-  if (usage == nullptr) throw reply::responseInvalid();
-  (void)reply::object(*usage);
-  if (const Json* entitlement = reply::member(*current, "entitlement_id");
-      entitlement != nullptr && !entitlement->is_string() && !entitlement->is_null()) {
-    // Not a reply-shape failure: a service that sends this is broken in a way no text covers.
-    throw std::invalid_argument("entitlement_id is neither text nor null");
-  }
-  std::string planName = reply::text(*current, "plan_name");
-  std::string status = reply::text(*current, "status");
-  const auto expiresAt = reply::nullableDate(*current, "expires_at");
-  const auto quotaBytes = nonNegativeInteger(*current, "quota_bytes");
-  const auto usedBytes = nonNegativeInteger(*usage, "used_bytes");
-  const auto observedAt = reply::nullableDate(*usage, "observed_at");
-  return ServiceInfo(std::move(planName), std::move(status), expiresAt, usedBytes, quotaBytes,
-                     observedAt);
-}
-
-AccountProfile readProfile(const Json& reply) {
-  const Json* user = reply::member(reply, "user");
-  if (user == nullptr) throw reply::responseInvalid();
-  (void)reply::object(*user);
-  const Json* service = reply::member(reply, "service");
-  if (service == nullptr) throw reply::responseInvalid();
-  (void)reply::object(*service);
-  auto current = readCurrentService(*service);
-  std::string userId = reply::text(*user, "id");
-  (void)reply::text(*user, "email");
-  (void)reply::date(reply, "session_expires_at");
-  return AccountProfile(std::move(userId), std::move(current));
 }
 
 }  // namespace
@@ -218,7 +158,7 @@ QCoro::Task<AccountSession> DesktopApi::login(std::string email, std::string pas
   body["email"] = std::string(trimUnicodeWhitespace(email));
   body["password"] = std::move(password);
   const Json reply = co_await jsonRequest("POST", "auth/login", std::move(body));
-  co_return readSession(reply);
+  co_return reply::readSession(reply);
 }
 
 QCoro::Task<void> DesktopApi::logout(std::string token) {
@@ -231,27 +171,21 @@ QCoro::Task<void> DesktopApi::logout(std::string token) {
 
 QCoro::Task<AccountProfile> DesktopApi::me(std::string token) {
   const Json reply = co_await jsonRequest("GET", "me", std::nullopt, std::move(token));
-  co_return readProfile(reply);
+  co_return reply::readProfile(reply);
 }
 
 QCoro::Task<AccountProfile> DesktopApi::refreshService(std::string token) {
   std::function<QCoro::Task<AccountProfile>()> action =
       [this, token = std::move(token)]() -> QCoro::Task<AccountProfile> {
     const Json reply = co_await jsonRequest("POST", "me/service/refresh", Json::object(), token);
-    co_return readProfile(reply);
+    co_return reply::readProfile(reply);
   };
   co_return co_await synchronize(std::move(action));
 }
 
 QCoro::Task<AuthorizationGrant> DesktopApi::readAuthorization(std::string token) {
   const Json reply = co_await jsonRequest("GET", "me/subscription", std::nullopt, std::move(token));
-  const UtcTime expiresAt = reply::date(reply, "expires_at");
-  std::string userId = reply::text(reply, "user_id");
-  std::string entitlementId = reply::text(reply, "entitlement_id");
-  const UtcTime observedAt = reply::date(reply, "observed_at");
-  const std::string address = reply::text(reply, "subscription_url");
-  co_return AuthorizationGrant(std::move(userId), std::move(entitlementId), expiresAt, observedAt,
-                               singboxSubscription(address, endpoints_.subscriptionAuthority));
+  co_return reply::readGrant(reply, endpoints_.subscriptionAuthority);
 }
 
 QCoro::Task<TimedAuthorization> DesktopApi::authorizationTimed(std::string token,

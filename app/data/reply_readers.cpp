@@ -95,11 +95,25 @@ bool overflows(std::string_view number) {
   return firstDigit != std::string_view::npos && power > static_cast<long long>(firstDigit);
 }
 
-// What one pass over the text finds before it is parsed: nesting too deep to parse safely, and
-// the numbers that overflow — their positions among all number tokens in document order, and
-// the text with each of them replaced by 0 so that the parser takes it.
+// Whether the token at [pos, pos + length) stands apart from its neighbours, as every number of
+// valid JSON does: the 0 put in place of an overflowing number must not join a sign, digit or
+// letter beside it into a number the text never held ("1-1e400" would read as 10).
+bool standsAlone(std::string_view text, std::size_t pos, std::size_t length) {
+  const auto separates = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '[' ||
+           c == ']' || c == '{' || c == '}';
+  };
+  const std::size_t end = pos + length;
+  return (pos == 0 || separates(text[pos - 1])) && (end == text.size() || separates(text[end]));
+}
+
+// What one pass over the text finds before it is parsed: nesting too deep to parse safely, an
+// overflowing number that is no token of its own (no JSON either way), and the numbers that
+// overflow — their positions among all number tokens in document order, and the text with each
+// of them replaced by 0 so that the parser takes it.
 struct Scan {
   bool tooDeep = false;
+  bool malformed = false;
   std::vector<std::size_t> outOfRange;
   std::string text;
 };
@@ -128,6 +142,10 @@ Scan scan(std::string_view bytes) {
     const std::size_t length = numberLength(bytes, pos);
     if (length == 0) continue;  // not a number; the parser refuses it
     if (overflows(bytes.substr(pos, length))) {
+      if (!standsAlone(bytes, pos, length)) {
+        found.malformed = true;
+        return found;
+      }
       found.outOfRange.push_back(index);
       found.text.append(bytes.substr(copied, pos - copied)).append("0");
       copied = pos + length;
@@ -227,8 +245,11 @@ Json decode(std::string_view bytes) {
   // The parser would skip a byte-order mark; a strict UTF-8 decode keeps it as U+FEFF,
   // which is not JSON.
   if (bytes.starts_with("\xEF\xBB\xBF")) throw responseInvalid();
+  // The parser takes a zero byte for the end of the text and ignores whatever follows it; JSON
+  // text never holds one.
+  if (bytes.find('\0') != std::string_view::npos) throw responseInvalid();
   const Scan scanned = scan(bytes);
-  if (scanned.tooDeep) throw responseInvalid();
+  if (scanned.tooDeep || scanned.malformed) throw responseInvalid();
   // The parser itself rejects malformed UTF-8 inside strings and any non-ASCII byte outside.
   Json value = parseMarkingOutOfRange(bytes, scanned);
   if (value.is_discarded()) throw responseInvalid();

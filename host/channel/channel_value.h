@@ -30,10 +30,11 @@ class ChannelMap {
   // The key's value, or nullptr when the map has no such key.
   [[nodiscard]] const ChannelValue* find(std::string_view key) const;
 
-  [[nodiscard]] std::size_t size() const { return entries_.size(); }
-  [[nodiscard]] bool empty() const { return entries_.empty(); }
-  [[nodiscard]] std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  [[nodiscard]] std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  // Defined below Entry: clang needs it complete wherever the vector is used.
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const;
+  [[nodiscard]] std::vector<Entry>::const_iterator begin() const;
+  [[nodiscard]] std::vector<Entry>::const_iterator end() const;
 
   // Equal maps hold the same entries in the same order.
   friend bool operator==(const ChannelMap& left, const ChannelMap& right);
@@ -52,15 +53,16 @@ class ChannelValue {
   enum class Kind { null, boolean, int32, int64, string, map };
 
   // Implicit, so that a map literal reads like the contract's tables.
+  // Defined below ChannelMap::Entry, which each of them needs complete.
   ChannelValue() = default;
-  ChannelValue(std::nullptr_t) {}
+  ChannelValue(std::nullptr_t);
   // Only a real bool: a pointer or a number must not turn into one silently.
   template <std::same_as<bool> Bool>
-  ChannelValue(Bool value) : storage_(value) {}
-  ChannelValue(std::string value) : storage_(std::move(value)) {}
-  ChannelValue(std::string_view value) : storage_(std::string(value)) {}
-  ChannelValue(const char* value) : storage_(std::string(value)) {}
-  ChannelValue(ChannelMap value) : storage_(std::move(value)) {}
+  ChannelValue(Bool value);
+  ChannelValue(std::string value);
+  ChannelValue(std::string_view value);
+  ChannelValue(const char* value);
+  ChannelValue(ChannelMap value);
 
   // The codec keeps the integer's width, so the two are made explicitly.
   [[nodiscard]] static ChannelValue int32(std::int32_t value);
@@ -91,5 +93,26 @@ struct ChannelMap::Entry {
 
   friend bool operator==(const Entry& left, const Entry& right) = default;
 };
+
+inline std::size_t ChannelMap::size() const {
+  return entries_.size();
+}
+inline bool ChannelMap::empty() const {
+  return entries_.empty();
+}
+inline std::vector<ChannelMap::Entry>::const_iterator ChannelMap::begin() const {
+  return entries_.begin();
+}
+inline std::vector<ChannelMap::Entry>::const_iterator ChannelMap::end() const {
+  return entries_.end();
+}
+
+inline ChannelValue::ChannelValue(std::nullptr_t) {}
+template <std::same_as<bool> Bool>
+ChannelValue::ChannelValue(Bool value) : storage_(value) {}
+inline ChannelValue::ChannelValue(std::string value) : storage_(std::move(value)) {}
+inline ChannelValue::ChannelValue(std::string_view value) : storage_(std::string(value)) {}
+inline ChannelValue::ChannelValue(const char* value) : storage_(std::string(value)) {}
+inline ChannelValue::ChannelValue(ChannelMap value) : storage_(std::move(value)) {}
 
 }  // namespace kuvo::channel

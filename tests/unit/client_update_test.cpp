@@ -575,6 +575,8 @@ TEST_F(ClientUpdateControllerTest, ReportsEveryFaultOfTheReply) {
       {"malformed UTF-8", ScriptedServer::response(200, badBytes), kCannotCheck},
       {"not JSON", ScriptedServer::response(200, "<html>update</html>"), kCannotCheck},
       {"byte-order mark", ScriptedServer::response(200, "\xEF\xBB\xBF" + release), kCannotCheck},
+      {"zero byte after the manifest",
+       ScriptedServer::response(200, release + QByteArray("\0{}", 3)), kCannotCheck},
       {"corrupt gzip", ScriptedServer::response(200, "not gzip at all", {"Content-Encoding: gzip"}),
        kCannotCheck},
       {"cut short", cut, kCannotCheck},

@@ -49,6 +49,14 @@ TEST(ReplyReadersTest, DecodeRefusesWhatIsNotAStrictUtf8JsonObject) {
       "{'a':1}",
       "{\"a\":01e400}",  // not a number even before its range
       "{\"a\":1e400",    // cut short after a number out of range
+      // A number out of range joined to its neighbour: no JSON, even where the 0 standing in for
+      // it would join that neighbour into a number.
+      "{\"a\":1111111111111114-62311111111e6001111111111111111}",
+      "{\"a\":1-1e400}",
+      "{\"a\":--1e400}",
+      "{\"a\":[1e4001e400]}",
+      "{\"a\":1e400.5}",
+      "{\"a\":1}\0{\"b\":"s,  // a zero byte, which the parser takes for the end of the text
       "{\"a\":" + deep + "}",
   };
   for (const std::string& bytes : cases) {

@@ -112,6 +112,10 @@ TEST(SavedSessionTest, ReadsAnyIsoZoneAndRefusesIncompleteTexts) {
   EXPECT_FALSE(
       readSavedSession(R"({"token":"t","userId":"u","email":"e","expiresAt":"2026-01-01"})"));
   EXPECT_FALSE(readSavedSession(""));
+  // A zero byte would end the text for the parser, with anything after it ignored.
+  EXPECT_FALSE(readSavedSession(
+      std::string(R"({"token":"t","userId":"u","email":"e","expiresAt":"2026-01-01T00:00:00Z"})") +
+      std::string("\0junk", 5)));
   // The token goes into a header line; a saved file must not be able to add lines to it.
   for (const char* token : {"t\\r\\nx-forged: 1", "t\\u0000", "t\\u007f", "\\t"}) {
     SCOPED_TRACE(token);
