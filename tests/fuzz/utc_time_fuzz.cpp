@@ -21,29 +21,14 @@
 namespace {
 
 using kuvo::UtcTime;
+using kuvo::fuzz::daysFromCivil;
+using kuvo::fuzz::isValidDate;
 using kuvo::fuzz::require;
 
 constexpr std::int64_t kEarliestMicros = -62'167'219'200'000'000;  // 0000-01-01T00:00:00Z
 constexpr std::int64_t kLatestMicros = 253'402'300'799'999'999;    // 9999-12-31T23:59:59.999999Z
 // Longer texts cannot have the form; the expression is not run on them.
 constexpr std::size_t kLongestForm = 64;
-
-// Days from 1970-01-01 to a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146'097 + dayOfEra - 719'468;
-}
-
-bool isValidDate(int year, int month, int day) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
 
 // The instant the text names, or none when it does not have the form.
 std::optional<std::int64_t> expectedMicros(std::string_view text) {
