@@ -159,6 +159,8 @@ QCoro::Task<bool> VersionProbe::versionMatches(int port, std::string secret,
   }
   socket.abort();
 
+  // The parser takes a zero byte for the end of the text and ignores whatever follows it.
+  if (body.contains('\0')) co_return false;
   Json decoded;
   try {
     decoded = Json::parse(body.toStdString());

@@ -70,6 +70,7 @@ TEST(VersionProbeTest, ReadyOnlyForTheExpectedVersionWithStatus200) {
       {"other version", response("200 OK", R"({"version":"sing-box 1.13.0"})"), false},
       {"not an object", response("200 OK", R"(["sing-box 1.14.3"])"), false},
       {"not json", response("200 OK", "sing-box 1.14.3"), false},
+      {"zero byte then more", response("200 OK", QByteArray(kVersion) + '\0' + "junk"), false},
       {"body over the cap", response("200 OK", padded), false},
       {"declared over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 2049\r\n\r\n{}", false},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"version\"", false},
