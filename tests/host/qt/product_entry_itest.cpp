@@ -230,6 +230,10 @@ class ProductEntryTest : public testing::Test {
     setEnvironment("KUVO_DEV_REPORT", "1");
     // As the demo does: the fake core needs no rights, whoever runs the test.
     setEnvironment("KUVO_ASSUME_ELEVATED", "1");
+    // Under the sanitizers: the program is told to quit while its first requests are under
+    // way, and the frames of those detached tasks are left to the system at exit. Memory
+    // errors are still caught; leaks are left to the unit and journey tests.
+    setEnvironment("LSAN_OPTIONS", "detect_leaks=0");
   }
 
   // The variables go back as they were, the last set first.
