@@ -1,8 +1,12 @@
-// The window's cold start and the running client's resident memory. Each measurement runs in a
-// fresh child process of this executable (--probe=...), so every start is cold and every
-// memory figure belongs to one process that did nothing else; the parent hosts service-sim.
+// The window's cold start, the running client's resident memory and its idle cost. Each
+// measurement runs in a fresh child process of this executable (--probe=...), so every start is
+// cold and every memory or CPU figure belongs to one process that did nothing else; the parent
+// hosts service-sim.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,14 +14,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -32,6 +39,7 @@
 #include "support/local_client.h"
 #include "support/run_task.h"
 #include "ui/qml/main_window.h"
+#include "ui/shell_view.h"
 
 namespace {
 
@@ -40,6 +48,16 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kFrameLimit = 20s;
 constexpr std::chrono::milliseconds kProbeLimit = 60s;
 constexpr std::string_view kProbeFlag = "--probe=";
+
+// How long the client is left alone for an idle figure: sixty of its one-second polls. The
+// variable shortens it for a quick check; recorded figures use the constant.
+constexpr std::chrono::seconds kIdleDuration = 60s;
+constexpr const char* kIdleSecondsVariable = "KUVO_IDLE_SECONDS";
+// Before an idle period: the page transition, deferred deletions and the replies of the
+// account refresh after a login have all ended by then.
+constexpr std::chrono::milliseconds kIdleSettle = 3s;
+// Room for a probe's start, sign-in and connect around its idle period.
+constexpr std::chrono::milliseconds kIdleProbeMargin = 60s;
 
 // The bare baseline: a window of the client's size holding one Rectangle.
 constexpr const char* kBareWindowQml = R"(import QtQuick
@@ -86,6 +104,113 @@ std::optional<long> residentKiB() {
     return std::stol(line.substr(6));
   }
   return std::nullopt;
+}
+
+// Runs the event loop for the delay without adding anything of its own but the one timer.
+void serveEvents(std::chrono::milliseconds delay) {
+  QEventLoop loop;
+  QTimer::singleShot(delay, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Serves events until the condition holds or the limit has passed; whether it holds.
+template <typename Condition>
+bool serveUntil(Condition condition, std::chrono::milliseconds limit) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (std::chrono::milliseconds(timer.elapsed()) >= limit) return false;
+    serveEvents(50ms);
+  }
+  return true;
+}
+
+std::chrono::microseconds processCpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& time) {
+    return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// What this process did while left alone. The CPU time is user and system time of all its
+// threads; its children, such as the fake core, are not counted.
+struct IdleFigures {
+  std::chrono::microseconds cpu{0};
+  std::chrono::microseconds wall{0};
+  long residentKiB = 0;
+  long long frames = 0;
+  // Times the main thread's event loop went to wait: one per wake-up, plus one for each further
+  // turn that found more posted work.
+  long long wakeUps = 0;
+  // Timer events delivered to objects of the main thread.
+  long long timerEvents = 0;
+  long long controllerChanges = 0;
+};
+
+class TimerEventCounter final : public QObject {
+ public:
+  long long count = 0;
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Timer) ++count;
+    return false;
+  }
+};
+
+// Leaves the application alone for the duration, serving its events, and measures it.
+std::optional<IdleFigures> measureIdle(std::chrono::milliseconds duration, QQuickWindow* window,
+                                       kuvo::AppController* controller) {
+  IdleFigures figures;
+  QObject scope;
+  if (window != nullptr)
+    QObject::connect(window, &QQuickWindow::frameSwapped, &scope, [&] { ++figures.frames; });
+  if (controller != nullptr) {
+    QObject::connect(controller, &kuvo::AppController::changed, &scope,
+                     [&] { ++figures.controllerChanges; });
+  }
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   &scope, [&] { ++figures.wakeUps; });
+  TimerEventCounter timers;
+  QCoreApplication::instance()->installEventFilter(&timers);
+
+  QElapsedTimer wall;
+  const std::chrono::microseconds cpuBefore = processCpuTime();
+  wall.start();
+  serveEvents(duration);
+  const std::chrono::microseconds cpuAfter = processCpuTime();
+  figures.wall = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::nanoseconds(wall.nsecsElapsed()));
+
+  QCoreApplication::instance()->removeEventFilter(&timers);
+  figures.cpu = cpuAfter - cpuBefore;
+  figures.timerEvents = timers.count;
+  const std::optional<long> kib = residentKiB();
+  if (!kib) return std::nullopt;
+  figures.residentKiB = *kib;
+  return figures;
+}
+
+// The probe's line and how the parent reads it back: the fields in the order of the struct.
+int printIdle(const std::optional<IdleFigures>& figures) {
+  if (!figures) return 1;
+  std::printf("%lld %lld %ld %lld %lld %lld %lld\n", static_cast<long long>(figures->cpu.count()),
+              static_cast<long long>(figures->wall.count()), figures->residentKiB, figures->frames,
+              figures->wakeUps, figures->timerEvents, figures->controllerChanges);
+  return 0;
+}
+
+std::optional<IdleFigures> idleFiguresOf(const std::vector<long long>& numbers) {
+  if (numbers.size() != 7 || numbers[1] <= 0) return std::nullopt;
+  IdleFigures figures;
+  figures.cpu = std::chrono::microseconds(numbers[0]);
+  figures.wall = std::chrono::microseconds(numbers[1]);
+  figures.residentKiB = static_cast<long>(numbers[2]);
+  figures.frames = numbers[3];
+  figures.wakeUps = numbers[4];
+  figures.timerEvents = numbers[5];
+  figures.controllerChanges = numbers[6];
+  return figures;
 }
 
 std::unique_ptr<kuvo::InProcessHost> idleHost(const QTemporaryDir& data) {
@@ -178,6 +303,73 @@ int probeConnectedMemory(int port, const QString& caFile) {
   return result;
 }
 
+// The bare window idle: the baseline of the idle figures.
+int probeBareIdle(std::chrono::milliseconds duration) {
+  QQmlApplicationEngine engine;
+  engine.loadData(kBareWindowQml);
+  auto* window = engine.rootObjects().isEmpty()
+                     ? nullptr
+                     : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+  if (window == nullptr || !showUntilFirstFrame(*window)) return 1;
+  serveEvents(kIdleSettle);
+  return printIdle(measureIdle(duration, window, nullptr));
+}
+
+enum class IdleClient { connectedShown, connectedHidden, signedOut };
+
+// The client as the host starts it, over the service in the parent at the given port, left
+// alone in one state; its window drawn first in every state.
+int probeClientIdle(IdleClient state, int port, const QString& caFile,
+                    std::chrono::milliseconds duration) {
+  QTemporaryDir data;
+  if (!data.isValid()) return 1;
+  const auto host = idleHost(data);
+
+  kuvo::AppController::Collaborators parts;
+  parts.api = std::make_unique<kuvo::DesktopApiService>(
+      kuvo::test::endpointsOf(QStringLiteral("127.0.0.1:%1").arg(port), caFile));
+  parts.updates = kuvo::test::quietUpdates();
+
+  const kuvo::sim::ServiceSim::Options demo;
+  int result = 1;
+  {
+    QQmlApplicationEngine engine;
+    const auto module =
+        kuvo::UiModule::start(engine,
+                              kuvo::UiModule::Host{.native = host->native(),
+                                                   .window = host->window(),
+                                                   .root = std::filesystem::path(KUVO_BUILD_DIR)},
+                              std::move(parts));
+    if (module == nullptr || !showUntilFirstFrame(module->window())) return 1;
+    QQuickWindow& window = module->window();
+    kuvo::AppController& controller = module->controller();
+    // The module began the start-up itself; a fresh data folder holds no saved login.
+    if (!serveUntil([&] { return controller.initialized(); }, kFrameLimit)) return 1;
+
+    bool ready = false;
+    if (state == IdleClient::signedOut) {
+      window.setProperty("selectedIndex", kuvo::kLoginPageIndex);
+      serveEvents(kIdleSettle);
+      const auto* form = window.findChild<QQuickItem*>(QStringLiteral("loginForm"));
+      ready = !controller.session() && form != nullptr && form->isVisible();
+    } else {
+      (void)kuvo::test::runToEnd(
+          controller.login(demo.email.toStdString(), demo.password.toStdString(), false));
+      if (controller.canConnect()) (void)kuvo::test::runToEnd(controller.connect());
+      ready = controller.phase() == kuvo::CorePhase::connected && nextFrame(window);
+      // Closed to the tray: the host's window state machine hides the window.
+      if (state == IdleClient::connectedHidden) window.hide();
+      serveEvents(kIdleSettle);
+      ready = ready && controller.phase() == kuvo::CorePhase::connected &&
+              window.isVisible() == (state == IdleClient::connectedShown);
+    }
+    if (ready) result = printIdle(measureIdle(duration, &window, &controller));
+    if (controller.phase() == kuvo::CorePhase::connected)
+      (void)kuvo::test::runToEnd(controller.disconnect());
+  }
+  return result;
+}
+
 int runProbe(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const std::string_view probe = std::string_view(argv[1]).substr(kProbeFlag.size());
@@ -186,12 +378,27 @@ int runProbe(int argc, char** argv) {
   if (probe == "bare-memory") return probeBareMemory();
   if (probe == "connected-memory" && argc == 4)
     return probeConnectedMemory(std::stoi(argv[2]), QString::fromLocal8Bit(argv[3]));
+  // The idle probes take the duration in milliseconds last.
+  if (!probe.starts_with("idle-") || argc < 3) return 2;
+  const auto duration = std::chrono::milliseconds(std::stoll(argv[argc - 1]));
+  if (probe == "idle-bare" && argc == 3) return probeBareIdle(duration);
+  const std::pair<std::string_view, IdleClient> clients[] = {
+      {"idle-connected-shown", IdleClient::connectedShown},
+      {"idle-connected-hidden", IdleClient::connectedHidden},
+      {"idle-signed-out", IdleClient::signedOut},
+  };
+  for (const auto& [name, state] : clients) {
+    if (probe == name && argc == 5)
+      return probeClientIdle(state, std::stoi(argv[2]), QString::fromLocal8Bit(argv[3]), duration);
+  }
   return 2;
 }
 
 // Runs a probe in a child process, serving the event loop (and so service-sim) meanwhile; the
-// number it printed, or none when it failed or ran past the limit.
-std::optional<long long> runChild(const QString& probe, const QStringList& extra = {}) {
+// numbers it printed, or none when it failed or ran past the limit.
+std::optional<std::vector<long long>> runChildNumbers(const QString& probe,
+                                                      const QStringList& extra,
+                                                      std::chrono::milliseconds limit) {
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -200,7 +407,7 @@ std::optional<long long> runChild(const QString& probe, const QStringList& extra
   QEventLoop loop;
   QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
   QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-  QTimer::singleShot(kProbeLimit, &loop, &QEventLoop::quit);
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
   child.start(QCoreApplication::applicationFilePath(),
               QStringList{QString::fromLatin1(kProbeFlag) + probe} + extra);
   loop.exec();
@@ -214,9 +421,20 @@ std::optional<long long> runChild(const QString& probe, const QStringList& extra
     std::fputs(child.readAllStandardError().constData(), stderr);
     return std::nullopt;
   }
-  bool ok = false;
-  const long long value = child.readAllStandardOutput().trimmed().toLongLong(&ok);
-  return ok ? std::optional<long long>(value) : std::nullopt;
+  std::vector<long long> numbers;
+  for (const QByteArray& word : child.readAllStandardOutput().simplified().split(' ')) {
+    bool ok = false;
+    numbers.push_back(word.toLongLong(&ok));
+    if (!ok) return std::nullopt;
+  }
+  return numbers;
+}
+
+// The one number a probe printed.
+std::optional<long long> runChild(const QString& probe, const QStringList& extra = {}) {
+  const std::optional<std::vector<long long>> numbers = runChildNumbers(probe, extra, kProbeLimit);
+  if (!numbers || numbers->size() != 1) return std::nullopt;
+  return numbers->front();
 }
 
 // Cold start to the first frame, offscreen with the software renderer: from making the engine
@@ -271,6 +489,71 @@ void BM_ResidentMemoryConnected(benchmark::State& state) {
   state.counters["ratio"] = connected / baseline;
 }
 BENCHMARK(BM_ResidentMemoryConnected)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+std::chrono::milliseconds idleDuration() {
+  const char* text = std::getenv(kIdleSecondsVariable);
+  if (text == nullptr) return kIdleDuration;
+  char* end = nullptr;
+  const long seconds = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || seconds <= 0) return kIdleDuration;
+  return std::chrono::seconds(seconds);
+}
+
+// The client's own cost while nothing happens, in a fresh process each: CPU time (user and
+// system, all threads of the probe; not the fake core, not this parent) over the idle period as
+// a share of one core, and the resident memory at its end. The bare window idle is the
+// baseline. Also counted over the period, to explain the CPU figure: frames drawn, turns of the
+// main event loop, timer events and the controller's change notifications.
+void BM_IdleCost(benchmark::State& state, const char* probe) {
+  kuvo::sim::ServiceSim sim;
+  if (!sim.listen()) {
+    state.SkipWithError("service-sim");
+    return;
+  }
+  const std::chrono::milliseconds duration = idleDuration();
+  QStringList arguments;
+  if (std::string_view(probe) != "idle-bare")
+    arguments << QString::number(sim.port()) << sim.caFile();
+  arguments << QString::number(duration.count());
+  for (auto _ : state) {
+    const std::optional<std::vector<long long>> numbers =
+        runChildNumbers(QString::fromLatin1(probe), arguments, duration + kIdleProbeMargin);
+    const std::optional<IdleFigures> figures = numbers ? idleFiguresOf(*numbers) : std::nullopt;
+    if (!figures) {
+      state.SkipWithError("the probe failed");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(figures->wall).count();
+    const double cpuSeconds = std::chrono::duration<double>(figures->cpu).count();
+    const auto perSecond = [seconds](long long count) {
+      return static_cast<double>(count) / seconds;
+    };
+    state.SetIterationTime(seconds);
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpuSeconds / seconds;
+    state.counters["cpu_ms"] = cpuSeconds * 1e3;
+    state.counters["rss_kib"] = static_cast<double>(figures->residentKiB);
+    state.counters["frames_per_s"] = perSecond(figures->frames);
+    state.counters["wakeups_per_s"] = perSecond(figures->wakeUps);
+    state.counters["timer_events_per_s"] = perSecond(figures->timerEvents);
+    state.counters["changes_per_s"] = perSecond(figures->controllerChanges);
+  }
+}
+BENCHMARK_CAPTURE(BM_IdleCost, bare_window_baseline, "idle-bare")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdleCost, connected_shown, "idle-connected-shown")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdleCost, connected_hidden, "idle-connected-hidden")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdleCost, signed_out, "idle-signed-out")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 
