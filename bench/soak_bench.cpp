@@ -155,15 +155,6 @@ std::vector<std::string> coresLeft(const std::filesystem::path& coreProgram) {
   return found;
 }
 
-// The system picks a free port, as the controller's own choice does.
-std::optional<int> freeLoopbackPort() {
-  QTcpServer listener;
-  if (!listener.listen(QHostAddress(QHostAddress::LocalHost), 0)) return std::nullopt;
-  const int port = listener.serverPort();
-  listener.close();
-  return port;
-}
-
 // Lets sockets still closing and replies still in flight finish before a reading.
 void settle(std::chrono::milliseconds time) {
   QDeadlineTimer deadline(time);
@@ -232,7 +223,7 @@ class Rig {
     parts.updates = kuvo::test::quietUpdates();
     parts.freePort = [this]() -> std::optional<int> {
       ++portsChosen_;
-      if (portsToTake_ == 0) return freeLoopbackPort();
+      if (portsToTake_ == 0) return kuvo::freeLoopbackPort();
       --portsToTake_;
       return taken_.serverPort();
     };

@@ -263,6 +263,21 @@ int probeBareMemory() {
   return 0;
 }
 
+// The client as the host starts it, over the service in the parent at the given port.
+std::unique_ptr<kuvo::UiModule> startClient(QQmlApplicationEngine& engine,
+                                            kuvo::InProcessHost& host, int port,
+                                            const QString& caFile) {
+  kuvo::AppController::Collaborators parts;
+  parts.api = std::make_unique<kuvo::DesktopApiService>(
+      kuvo::test::endpointsOf(QStringLiteral("127.0.0.1:%1").arg(port), caFile));
+  parts.updates = kuvo::test::quietUpdates();
+  return kuvo::UiModule::start(engine,
+                               kuvo::UiModule::Host{.native = host.native(),
+                                                    .window = host.window(),
+                                                    .root = std::filesystem::path(KUVO_BUILD_DIR)},
+                               std::move(parts));
+}
+
 // Resident KiB of the client signed in and connected through the fake core, its window drawn
 // in the connected state. The service runs in the parent at the given port.
 int probeConnectedMemory(int port, const QString& caFile) {
@@ -270,21 +285,11 @@ int probeConnectedMemory(int port, const QString& caFile) {
   if (!data.isValid()) return 1;
   const auto host = idleHost(data);
 
-  kuvo::AppController::Collaborators parts;
-  parts.api = std::make_unique<kuvo::DesktopApiService>(
-      kuvo::test::endpointsOf(QStringLiteral("127.0.0.1:%1").arg(port), caFile));
-  parts.updates = kuvo::test::quietUpdates();
-
   const kuvo::sim::ServiceSim::Options demo;
   int result = 1;
   {
     QQmlApplicationEngine engine;
-    const auto module =
-        kuvo::UiModule::start(engine,
-                              kuvo::UiModule::Host{.native = host->native(),
-                                                   .window = host->window(),
-                                                   .root = std::filesystem::path(KUVO_BUILD_DIR)},
-                              std::move(parts));
+    const auto module = startClient(engine, *host, port, caFile);
     if (module == nullptr || !showUntilFirstFrame(module->window())) return 1;
     kuvo::AppController& controller = module->controller();
     (void)kuvo::test::runToEnd(controller.initialize());
@@ -325,21 +330,11 @@ int probeClientIdle(IdleClient state, int port, const QString& caFile,
   if (!data.isValid()) return 1;
   const auto host = idleHost(data);
 
-  kuvo::AppController::Collaborators parts;
-  parts.api = std::make_unique<kuvo::DesktopApiService>(
-      kuvo::test::endpointsOf(QStringLiteral("127.0.0.1:%1").arg(port), caFile));
-  parts.updates = kuvo::test::quietUpdates();
-
   const kuvo::sim::ServiceSim::Options demo;
   int result = 1;
   {
     QQmlApplicationEngine engine;
-    const auto module =
-        kuvo::UiModule::start(engine,
-                              kuvo::UiModule::Host{.native = host->native(),
-                                                   .window = host->window(),
-                                                   .root = std::filesystem::path(KUVO_BUILD_DIR)},
-                              std::move(parts));
+    const auto module = startClient(engine, *host, port, caFile);
     if (module == nullptr || !showUntilFirstFrame(module->window())) return 1;
     QQuickWindow& window = module->window();
     kuvo::AppController& controller = module->controller();

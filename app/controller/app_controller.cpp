@@ -29,15 +29,6 @@ std::function<int(int, int)> defaultUniform() {
   };
 }
 
-// The system picks a free port; nothing holds it once the listener is closed.
-std::optional<int> freeLoopbackPort() {
-  QTcpServer listener;
-  if (!listener.listen(QHostAddress(QHostAddress::LocalHost), 0)) return std::nullopt;
-  const int port = listener.serverPort();
-  listener.close();
-  return port;
-}
-
 bool isReleaseVersion(const std::string& text) {
   static const std::regex pattern(R"(^[0-9]+\.[0-9]+\.[0-9]+(?:\+[0-9]+)?$)");
   return std::regex_match(text, pattern);
@@ -54,6 +45,14 @@ class UnexpectedReply : public std::runtime_error {
 };
 
 }  // namespace
+
+std::optional<int> freeLoopbackPort() {
+  QTcpServer listener;
+  if (!listener.listen(QHostAddress(QHostAddress::LocalHost), 0)) return std::nullopt;
+  const int port = listener.serverPort();
+  listener.close();
+  return port;
+}
 
 AppController::AppController(Collaborators collaborators, QObject* parent)
     : QObject(parent),

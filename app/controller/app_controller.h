@@ -34,6 +34,9 @@ struct OnlineNodes {
   AuthorizationLease lease;
 };
 
+// A loopback port the system reports free, or none; nothing holds it once this returns.
+std::optional<int> freeLoopbackPort();
+
 // The one owner of the application's state and the driver of every flow: start-up and the
 // poll, connect and disconnect, the account session, the node list and the authorization
 // upkeep. Pages read its fields and call its operations; no operation throws to a page, every
@@ -85,7 +88,7 @@ class AppController : public QObject {
     std::unique_ptr<ClientUpdateController> updates;
     // A whole number uniformly drawn from [low, high].
     std::function<int(int low, int high)> uniform;
-    // A free loopback port, or none.
+    // A free loopback port, or none; freeLoopbackPort when not given.
     std::function<std::optional<int>()> freePort;
     Timing timing;
   };
