@@ -17,6 +17,7 @@
 #include "controller/account_service.h"
 #include "controller/controller_probe.h"
 #include "controller/core_phase.h"
+#include "controller/failure_texts.h"
 #include "controller/host_channel.h"
 #include "controller/timer_source.h"
 #include "data/api_failure.h"
@@ -304,7 +305,7 @@ class AppController : public QObject {
   std::optional<UtcTime> nodesDownloadedAt_;
   std::optional<UtcTime> authorizationCheckedAt_;
   std::string version_ = "未知";
-  const std::string coreVersion_ = "1.14.3";
+  const std::string coreVersion_{kCoreVersion};
   std::string root_;
   std::int64_t connectionGeneration_ = 0;
   std::int64_t sessionGeneration_ = 0;

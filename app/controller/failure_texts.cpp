@@ -1,6 +1,8 @@
 #include "failure_texts.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 namespace kuvo {
@@ -14,6 +16,7 @@ constexpr std::array<std::string_view, 4> kTimedCodes = {"request_timeout", "net
 constexpr std::string_view kSystemErrorWord = "Windows 错误 ";
 #else
 constexpr std::string_view kSystemErrorWord = "系统错误 ";
+constexpr std::int64_t kNoSuchFile = ENOENT;
 #endif
 
 bool isTimedCode(std::string_view code) {
@@ -40,6 +43,15 @@ std::string nativeMessage(const HostError& error) {
                                              : std::string();
   const std::string& code = error.code();
   if (code == "controller_port_in_use") return "本地控制端口连续被占用，请稍后重新连接。";
+#ifndef _WIN32
+  // On Linux the core is installed apart from the client, so a missing one is the usual first
+  // state of a new installation rather than a broken unpack.
+  if (code == "core_start_failed" && error.details() == kNoSuchFile) {
+    return "未找到代理内核" + number + "。请将 sing-box " + std::string(kCoreVersion) +
+           " 放到程序目录下的 runtime/sing-box/sing-box（软件包安装时为 "
+           "/usr/lib/kuvo/runtime/sing-box/sing-box），然后重新连接。";
+  }
+#endif
   if (code == "core_start_failed")
     return "无法启动代理内核" + number + "，请确认完整解压并以管理员身份运行。";
   if (code == "clock_unavailable") return "无法读取系统经过时间，请重新启动客户端。";

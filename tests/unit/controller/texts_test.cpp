@@ -43,8 +43,18 @@ TEST(NativeMessageTest, PicksTheTextByCodeAndNeverShowsTheHostsMessage) {
     const char* text;
   } cases[] = {
       {"controller_port_in_use", 98, "本地控制端口连续被占用，请稍后重新连接。"},
+#ifdef _WIN32
       {"core_start_failed", 2,
-       "无法启动代理内核（系统错误 2），请确认完整解压并以管理员身份运行。"},
+       "无法启动代理内核（Windows 错误 2），请确认完整解压并以管理员身份运行。"},
+#else
+      // A missing core: where to put which version.
+      {"core_start_failed", 2,
+       "未找到代理内核（系统错误 2）。请将 sing-box 1.14.3 放到程序目录下的 "
+       "runtime/sing-box/sing-box（软件包安装时为 /usr/lib/kuvo/runtime/sing-box/sing-box），"
+       "然后重新连接。"},
+      {"core_start_failed", 13,
+       "无法启动代理内核（系统错误 13），请确认完整解压并以管理员身份运行。"},
+#endif
       {"core_start_failed", std::nullopt, "无法启动代理内核，请确认完整解压并以管理员身份运行。"},
       {"clock_unavailable", std::nullopt, "无法读取系统经过时间，请重新启动客户端。"},
       {"storage_unavailable", 13, "无法准备本机运行目录，请检查文件权限。"},
