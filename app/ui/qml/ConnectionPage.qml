@@ -53,8 +53,12 @@ KuvoPage {
             }
         }
 
+        // As wide as the dot and the word, centred, never wider than the card: the word is cut
+        // only when the card is narrower than it.
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: false
+            Layout.maximumWidth: parent.width
             Layout.topMargin: 16
             spacing: 8
             Rectangle {
@@ -67,6 +71,7 @@ KuvoPage {
             KElidedText {
                 objectName: "statusWord"
                 Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 text: page.v.statusWord
                 font.pixelSize: 18
                 font.bold: true

@@ -66,6 +66,30 @@ Item {
             return menu
         }
 
+        // The word (with the connected dot before it) sits in the middle of the card, as the
+        // lines under it do, and is only as wide as it needs to be.
+        function test_statusWordIsCentred_data() {
+            return [
+                { tag: "idle", scenario: "signedIn", dot: false },
+                { tag: "connected", scenario: "connected", dot: true },
+            ]
+        }
+
+        function test_statusWordIsCentred(data) {
+            harness.scenario(data.scenario)
+            const page = showPage()
+            const word = findChild(page, "statusWord")
+            const line = findChild(page, "statusLine")
+            const row = word.parent
+            tryVerify(() => !isPolishScheduled(row) && !isPolishScheduled(row.parent))
+            const rowBox = row.mapToItem(page, 0, 0, row.width, row.height)
+            const lineBox = line.mapToItem(page, 0, 0, line.width, line.height)
+            fuzzyCompare(rowBox.x + rowBox.width / 2, lineBox.x + lineBox.width / 2, 1)
+            verify(!word.truncated)
+            fuzzyCompare(word.width, word.implicitWidth, 1)
+            fuzzyCompare(row.width, word.width + (data.dot ? 16 : 0), 1)
+        }
+
         function test_menuChoice_data() {
             return [
                 { tag: "still idle", change: "", calls: ["chooseNode(日本 东京 02)"] },
