@@ -278,6 +278,19 @@ std::unique_ptr<kuvo::UiModule> startClient(QQmlApplicationEngine& engine,
                                std::move(parts));
 }
 
+// Waits for the start-up the module began (a fresh data folder holds no saved login), signs
+// in to the demo account and connects; whether the client is connected with its window drawn
+// in that state.
+bool signInAndConnect(kuvo::UiModule& module) {
+  kuvo::AppController& controller = module.controller();
+  if (!serveUntil([&] { return controller.initialized(); }, kFrameLimit)) return false;
+  const kuvo::sim::ServiceSim::Options demo;
+  (void)kuvo::test::runToEnd(
+      controller.login(demo.email.toStdString(), demo.password.toStdString(), false));
+  if (controller.canConnect()) (void)kuvo::test::runToEnd(controller.connect());
+  return controller.phase() == kuvo::CorePhase::connected && nextFrame(module.window());
+}
+
 // Resident KiB of the client signed in and connected through the fake core, its window drawn
 // in the connected state. The service runs in the parent at the given port.
 int probeConnectedMemory(int port, const QString& caFile) {
@@ -285,21 +298,13 @@ int probeConnectedMemory(int port, const QString& caFile) {
   if (!data.isValid()) return 1;
   const auto host = idleHost(data);
 
-  const kuvo::sim::ServiceSim::Options demo;
   int result = 1;
   {
     QQmlApplicationEngine engine;
     const auto module = startClient(engine, *host, port, caFile);
     if (module == nullptr || !showUntilFirstFrame(module->window())) return 1;
-    kuvo::AppController& controller = module->controller();
-    (void)kuvo::test::runToEnd(controller.initialize());
-    (void)kuvo::test::runToEnd(
-        controller.login(demo.email.toStdString(), demo.password.toStdString(), false));
-    if (controller.canConnect()) (void)kuvo::test::runToEnd(controller.connect());
-    const bool connected = controller.phase() == kuvo::CorePhase::connected;
-    const std::optional<long> kib =
-        connected && nextFrame(module->window()) ? residentKiB() : std::nullopt;
-    (void)kuvo::test::runToEnd(controller.disconnect());
+    const std::optional<long> kib = signInAndConnect(*module) ? residentKiB() : std::nullopt;
+    (void)kuvo::test::runToEnd(module->controller().disconnect());
     if (kib) {
       std::printf("%ld\n", *kib);
       result = 0;
@@ -330,7 +335,6 @@ int probeClientIdle(IdleClient state, int port, const QString& caFile,
   if (!data.isValid()) return 1;
   const auto host = idleHost(data);
 
-  const kuvo::sim::ServiceSim::Options demo;
   int result = 1;
   {
     QQmlApplicationEngine engine;
@@ -338,20 +342,17 @@ int probeClientIdle(IdleClient state, int port, const QString& caFile,
     if (module == nullptr || !showUntilFirstFrame(module->window())) return 1;
     QQuickWindow& window = module->window();
     kuvo::AppController& controller = module->controller();
-    // The module began the start-up itself; a fresh data folder holds no saved login.
-    if (!serveUntil([&] { return controller.initialized(); }, kFrameLimit)) return 1;
 
     bool ready = false;
     if (state == IdleClient::signedOut) {
+      // The module began the start-up itself; a fresh data folder holds no saved login.
+      if (!serveUntil([&] { return controller.initialized(); }, kFrameLimit)) return 1;
       window.setProperty("selectedIndex", kuvo::kLoginPageIndex);
       serveEvents(kIdleSettle);
       const auto* form = window.findChild<QQuickItem*>(QStringLiteral("loginForm"));
       ready = !controller.session() && form != nullptr && form->isVisible();
     } else {
-      (void)kuvo::test::runToEnd(
-          controller.login(demo.email.toStdString(), demo.password.toStdString(), false));
-      if (controller.canConnect()) (void)kuvo::test::runToEnd(controller.connect());
-      ready = controller.phase() == kuvo::CorePhase::connected && nextFrame(window);
+      ready = signInAndConnect(*module);
       // Closed to the tray: the host's window state machine hides the window.
       if (state == IdleClient::connectedHidden) window.hide();
       serveEvents(kIdleSettle);

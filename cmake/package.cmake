@@ -9,7 +9,6 @@ endif()
 
 include(GNUInstallDirs)
 set(kuvo_package_dir ${CMAKE_SOURCE_DIR}/packaging/linux)
-set(kuvo_lib_dir ${CMAKE_INSTALL_LIBDIR}/kuvo)
 # Debian keeps programs' private folders under /usr/lib, not the multiarch folder.
 set(kuvo_lib_dir lib/kuvo)
 
@@ -68,7 +67,6 @@ set(CPACK_PACKAGE_CONTACT "kuvo <support@kuvo.run>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the kuvo proxy subscription service")
 set(CPACK_PACKAGE_DESCRIPTION "Sign in, see the plan and connect through one of the account's
 lines. The proxy core (sing-box) is installed separately; see README.Debian.")
-set(CPACK_PACKAGE_INSTALL_DIRECTORY kuvo)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

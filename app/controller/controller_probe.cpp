@@ -1,6 +1,7 @@
 #include "controller_probe.h"
 
 #include <optional>
+#include <string_view>
 
 #include <qcoro/qcoroabstractsocket.h>
 #include <qcoro/qcoroiodevice.h>
@@ -14,6 +15,7 @@
 
 #include "async/wakeup.h"
 #include "data/json.h"
+#include "data/reply_readers.h"
 
 namespace kuvo {
 namespace {
@@ -159,15 +161,13 @@ QCoro::Task<bool> VersionProbe::versionMatches(int port, std::string secret,
   }
   socket.abort();
 
-  // The parser takes a zero byte for the end of the text and ignores whatever follows it.
-  if (body.contains('\0')) co_return false;
+  // The same strict reading as the service's replies: one object, nothing after it.
   Json decoded;
   try {
-    decoded = Json::parse(body.toStdString());
-  } catch (const Json::exception&) {
+    decoded = reply::decode(std::string_view(body.constData(), body.size()));
+  } catch (const ApiFailure&) {
     co_return false;
   }
-  if (!decoded.is_object()) co_return false;
   const auto version = decoded.find("version");
   co_return version != decoded.end() && version->is_string() &&
       version->get<std::string>() == expectedVersion;
