@@ -1,10 +1,11 @@
 // Holds named locks for the start-up tests, as an installer or a running instance would:
 //   kuvo_lock_holder INSTANCE-NAME|- [MAINTENANCE-NAME|-]
 // It prints "ready" once it holds them ("ready listening" when it also hears restore requests
-// for the instance lock), then "restore" for each request, until it is killed. It ends by itself
-// after a minute so that a test that died cannot leave it behind. With KUVO_LOCK_HOLDER_EXITING_MS
-// set it plays an instance on its way out: requests stay unanswered and it ends after that many
-// milliseconds.
+// for the instance lock), then "restore" for each request and "exit request" for each exit
+// request, which it ignores like a client that will not exit, until it is killed. It ends by
+// itself after a minute so that a test that died cannot leave it behind. With
+// KUVO_LOCK_HOLDER_EXITING_MS set it plays an instance on its way out: requests stay unanswered and
+// it ends after that many milliseconds.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
   while (std::chrono::steady_clock::now() < deadline) {
     for (int requests = receiver ? receiver->takeRequests() : 0; requests > 0; --requests) {
       say("restore");
+    }
+    for (int requests = receiver ? receiver->takeExitRequests() : 0; requests > 0; --requests) {
+      say("exit request");
     }
     std::this_thread::sleep_for(kPollInterval);
   }

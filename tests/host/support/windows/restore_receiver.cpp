@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/restore_request.h"
+#include "platform/windows/native_window.h"
 #include "platform/windows/utf16.h"
 
 namespace kuvo::test {
@@ -16,11 +18,16 @@ namespace {
 UINT restoreMessage = 0;
 bool answerRequests = true;
 int requestsSeen = 0;
+int exitRequestsSeen = 0;
 
 LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (restoreMessage != 0 && message == restoreMessage) {
     ++requestsSeen;
     return answerRequests ? platform::kRestoreAnswered : 0;
+  }
+  if (message == platform::NativeWindow::kExitRequestMessage) {
+    ++exitRequestsSeen;
+    return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -30,16 +37,17 @@ class WindowReceiver final : public RestoreReceiver {
   explicit WindowReceiver(HWND window) : window_(window) {}
   ~WindowReceiver() override { DestroyWindow(window_); }
 
-  int takeRequests() override {
+  int takeRequests() override { return take(requestsSeen); }
+  int takeExitRequests() override { return take(exitRequestsSeen); }
+
+ private:
+  int take(int& seen) {
     MSG message;
     while (PeekMessageW(&message, window_, 0, 0, PM_REMOVE))
       DispatchMessageW(&message);
-    const int count = requestsSeen;
-    requestsSeen = 0;
-    return count;
+    return std::exchange(seen, 0);
   }
 
- private:
   HWND window_;
 };
 
