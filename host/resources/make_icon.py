@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the kuvo mark and writes it as a multi-size Windows icon (kuvo.ico beside this file).
+"""Draws the kuvo mark and writes it as a multi-size Windows icon (kuvo.ico beside this file),
+and the installer's side picture with the mark on the brand gradient
+(packaging/windows/wizard.bmp).
 
 Only the standard library: the small sizes are 32-bit BMP frames, 256 px is a PNG frame, as
 Windows expects. Run it again after changing the drawing and commit both files.
@@ -86,6 +88,35 @@ def png_frame(size, rows):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+WIZARD_SIZE = (164, 314)  # the installer's welcome and finish pages show it at this size
+WIZARD_MARK = 96
+
+
+def wizard_bitmap():
+    """A 24-bit BMP: the mark, centred a third of the way down, on the icon's gradient."""
+    width, height = WIZARD_SIZE
+    mark = render(WIZARD_MARK)
+    left, top = (width - WIZARD_MARK) // 2, height // 3 - WIZARD_MARK // 2
+    rows = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            t = (x / width + y / height) / 2
+            background = [round(p + (q - p) * t) for p, q in zip(TOP_LEFT, BOTTOM_RIGHT)]
+            if left <= x < left + WIZARD_MARK and top <= y < top + WIZARD_MARK:
+                r, g, b, a = mark[y - top][x - left]
+                background = [round(c + (m - c) * a / 255)
+                              for c, m in zip(background, (r, g, b))]
+            row.append(background)
+        rows.append(row)
+    stride = (width * 3 + 3) // 4 * 4
+    pixels = b"".join(bytes(v for r, g, b in row for v in (b, g, r)).ljust(stride, b"\0")
+                      for row in reversed(rows))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return header + info + pixels
+
+
 def main():
     frames = []
     for size in SIZES:
@@ -99,7 +130,9 @@ def main():
         entries += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(data), offset)
         offset += len(data)
     icon = directory + entries + b"".join(data for _, data in frames)
-    (pathlib.Path(__file__).resolve().parent / "kuvo.ico").write_bytes(icon)
+    here = pathlib.Path(__file__).resolve().parent
+    (here / "kuvo.ico").write_bytes(icon)
+    (here.parent.parent / "packaging" / "windows" / "wizard.bmp").write_bytes(wizard_bitmap())
 
 
 if __name__ == "__main__":
