@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +27,7 @@
 #include "support/environment_variable.h"
 #include "support/fake_core_config.h"
 #include "support/loopback_http.h"
+#include "support/loopback_stream.h"
 #include "support/scratch_dir.h"
 #include "support/wine.h"
 
@@ -127,8 +130,10 @@ struct RawReply {
 };
 
 // One request with the given header lines; nullopt when nothing answered.
-std::optional<RawReply> rawGet(int port, std::string_view target, std::string_view headerLines) {
-  std::string request = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+std::optional<RawReply> rawRequest(int port, std::string_view method, std::string_view target,
+                                   std::string_view headerLines) {
+  std::string request =
+      std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   request += std::string(headerLines) + "Connection: close\r\n\r\n";
   const auto received = exchangeWithLoopback(port, request, kCoreLimit);
   if (!received) return std::nullopt;
@@ -138,6 +143,116 @@ std::optional<RawReply> rawGet(int port, std::string_view target, std::string_vi
   return RawReply{received->substr(0, lineEnd), received->substr(lineEnd + 2, headEnd - lineEnd),
                   received->substr(headEnd + 4)};
 }
+
+std::string authorization(std::string_view secret = kSecret) {
+  return "authorization: Bearer " + std::string(secret) + "\r\n";
+}
+
+bool hasHeader(std::string_view headers, std::string_view line) {
+  return headers.find(std::string(line) + "\r\n") != std::string_view::npos;
+}
+
+// A /traffic request held open, its reply taken apart as it arrives: the head, then the chunks
+// of the body, each kept whole.
+class TrafficStream {
+ public:
+  TrafficStream(int port, std::string_view headerLines)
+      : stream_(port, "GET /traffic HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headerLines) +
+                          "\r\n") {}
+
+  // Whether `count` chunks in all have come before the time-out.
+  [[nodiscard]] bool waitForChunks(std::size_t count, std::chrono::milliseconds timeout) {
+    return readUntil([&] { return chunks_.size() >= count; }, timeout);
+  }
+
+  // Whether the core closed the connection before the time-out.
+  [[nodiscard]] bool waitForClose(std::chrono::milliseconds timeout) {
+    (void)readUntil([] { return false; }, timeout);
+    return closed_;
+  }
+
+  [[nodiscard]] bool headSeen() const { return headSeen_; }
+  [[nodiscard]] std::string_view statusLine() const {
+    return std::string_view(head_).substr(0, head_.find("\r\n"));
+  }
+  // The header lines, each ending in "\r\n".
+  [[nodiscard]] std::string_view headers() const {
+    const std::size_t lineEnd = head_.find("\r\n");
+    return lineEnd == std::string::npos ? std::string_view()
+                                        : std::string_view(head_).substr(lineEnd + 2);
+  }
+  [[nodiscard]] const std::vector<std::string>& chunks() const { return chunks_; }
+  // The last chunk (size 0) came: the body ended cleanly.
+  [[nodiscard]] bool ended() const { return ended_; }
+  // Something arrived that is not chunked framing.
+  [[nodiscard]] bool broken() const { return broken_; }
+  [[nodiscard]] bool closed() const { return closed_; }
+
+ private:
+  [[nodiscard]] bool readUntil(const std::function<bool()>& done,
+                               std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (closed_ || broken_) return false;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      switch (stream_.readSome(raw_, left)) {
+        case LoopbackStream::Read::kData:
+          parse();
+          break;
+        case LoopbackStream::Read::kClosed:
+          closed_ = true;
+          break;
+        case LoopbackStream::Read::kTimeout:
+          break;
+      }
+    }
+    return true;
+  }
+
+  void parse() {
+    if (!headSeen_) {
+      const std::size_t end = raw_.find("\r\n\r\n");
+      if (end == std::string::npos) return;
+      head_ = raw_.substr(0, end + 2);
+      raw_.erase(0, end + 4);
+      headSeen_ = true;
+    }
+    while (!ended_ && !broken_) {
+      const std::size_t sizeEnd = raw_.find("\r\n");
+      if (sizeEnd == std::string::npos) return;
+      std::size_t size = 0;
+      const char* last = raw_.data() + sizeEnd;
+      const auto [stop, status] = std::from_chars(raw_.data(), last, size, 16);
+      if (sizeEnd == 0 || status != std::errc() || stop != last) {
+        broken_ = true;
+        return;
+      }
+      const std::size_t dataStart = sizeEnd + 2;
+      if (raw_.size() < dataStart + size + 2) return;
+      if (raw_.compare(dataStart + size, 2, "\r\n") != 0) {
+        broken_ = true;
+        return;
+      }
+      if (size == 0) {
+        ended_ = true;
+      } else {
+        chunks_.push_back(raw_.substr(dataStart, size));
+      }
+      raw_.erase(0, dataStart + size + 2);
+    }
+  }
+
+  LoopbackStream stream_;
+  std::string raw_;  // received, not yet taken apart
+  std::string head_;
+  std::vector<std::string> chunks_;
+  bool headSeen_ = false;
+  bool ended_ = false;
+  bool broken_ = false;
+  bool closed_ = false;
+};
 
 class FakeCoreTest : public ::testing::Test {
  protected:
@@ -188,6 +303,21 @@ class FakeCoreTest : public ::testing::Test {
     return reply && reply->status == 200;
   }
 
+  // A /traffic stream once `chunks` chunks came on it; null when none came in time. A connection
+  // the core closes without a reply (all its places taken) is tried again meanwhile.
+  [[nodiscard]] std::unique_ptr<TrafficStream> openServedStream(std::size_t chunks) const {
+    const auto deadline = std::chrono::steady_clock::now() + kCoreLimit;
+    for (;;) {
+      auto stream = std::make_unique<TrafficStream>(port_, authorization());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (stream->waitForChunks(chunks, left)) return stream;
+      if (!stream->closed() || stream->headSeen()) return nullptr;
+      if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+
   ScratchDir scratch_{"fake-core"};
   int port_ = unusedLoopbackPort();
   int written_ = 0;
@@ -223,7 +353,7 @@ TEST_F(FakeCoreTest, AnswersVersionOnlyWithTheSecret) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.name);
-    const auto reply = rawGet(port_, item.target, item.headers);
+    const auto reply = rawRequest(port_, "GET", item.target, item.headers);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->statusLine, item.statusLine);
     EXPECT_EQ(reply->body, item.body);
@@ -589,6 +719,281 @@ TEST_F(FakeCoreTest, OpensTheControllerOnlyAfterTheDelay) {
   const auto core = start(config);
   ASSERT_NE(core, nullptr);
   EXPECT_TRUE(answersVersion()) << core->output();
+}
+
+// The controller's traffic figures, as the client reads them while connected.
+TEST_F(FakeCoreTest, StreamsTrafficAsChunkedLinesWhileAnsweringOtherRequests) {
+  const ScopedEnvironmentVariable rates("KUVO_FAKE_CORE_TRAFFIC", "1234,56789");
+  const ScopedEnvironmentVariable interval("KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS", "20");
+  const auto core = start(validConfig());
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(answersVersion()) << core->output();
+
+  TrafficStream stream(port_, authorization());
+  ASSERT_TRUE(stream.waitForChunks(2, kCoreLimit)) << "broken framing: " << stream.broken();
+  EXPECT_EQ(stream.statusLine(), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(hasHeader(stream.headers(), "Content-Type: application/json")) << stream.headers();
+  EXPECT_TRUE(hasHeader(stream.headers(), "Transfer-Encoding: chunked")) << stream.headers();
+  EXPECT_EQ(stream.headers().find("Content-Length"), std::string_view::npos) << stream.headers();
+
+  // A controller that served one connection at a time would leave these unanswered.
+  const auto version = rawRequest(port_, "GET", "/version", authorization());
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(version->body, kVersionBody);
+  const auto connections = rawRequest(port_, "GET", "/connections", authorization());
+  ASSERT_TRUE(connections);
+  EXPECT_EQ(connections->statusLine, "HTTP/1.1 200 OK");
+
+  const std::size_t before = stream.chunks().size();
+  ASSERT_TRUE(stream.waitForChunks(before + 2, kCoreLimit)) << "the stream stopped";
+  EXPECT_FALSE(stream.ended());
+  for (const std::string& chunk : stream.chunks())
+    EXPECT_EQ(chunk, "{\"up\":1234,\"down\":56789}\n");
+}
+
+TEST_F(FakeCoreTest, ReportsTotalsThatGrowByTheRatesFromTheStartValues) {
+  const ScopedEnvironmentVariable rates("KUVO_FAKE_CORE_TRAFFIC", "100,1000");
+  const ScopedEnvironmentVariable totals("KUVO_FAKE_CORE_TOTALS", "5,7");
+  const ScopedEnvironmentVariable interval("KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS", "20");
+  const auto core = start(validConfig());
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(answersVersion()) << core->output();
+
+  // The intervals passed, as both totals tell them: 7 + n * 1000 down and 5 + n * 100 up.
+  const auto intervalsPassed = [&]() -> std::optional<std::uint64_t> {
+    const auto reply = rawRequest(port_, "GET", "/connections", authorization());
+    if (!reply) {
+      ADD_FAILURE() << "no reply";
+      return std::nullopt;
+    }
+    EXPECT_EQ(reply->statusLine, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(hasHeader(reply->headers, "Content-Type: application/json")) << reply->headers;
+    EXPECT_TRUE(reply->body.ends_with("}\n")) << reply->body;
+    const Json body = Json::parse(reply->body, nullptr, false);
+    if (!body.is_object()) {
+      ADD_FAILURE() << reply->body;
+      return std::nullopt;
+    }
+    std::vector<std::string> members;
+    for (const auto& member : body.items())
+      members.push_back(member.key());
+    EXPECT_EQ(members,
+              (std::vector<std::string>{"downloadTotal", "uploadTotal", "connections", "memory"}));
+    EXPECT_EQ(body.value("connections", Json()), Json::array());
+    EXPECT_TRUE(body.value("memory", Json()).is_number_unsigned()) << reply->body;
+    const Json download = body.value("downloadTotal", Json());
+    const Json upload = body.value("uploadTotal", Json());
+    if (!download.is_number_unsigned() || !upload.is_number_unsigned() ||
+        download.get<std::uint64_t>() < 7 || (download.get<std::uint64_t>() - 7) % 1000 != 0) {
+      ADD_FAILURE() << reply->body;
+      return std::nullopt;
+    }
+    const std::uint64_t passed = (download.get<std::uint64_t>() - 7) / 1000;
+    EXPECT_EQ(upload.get<std::uint64_t>(), 5 + passed * 100) << reply->body;
+    return passed;
+  };
+
+  const std::optional<std::uint64_t> first = intervalsPassed();
+  ASSERT_TRUE(first);
+  const auto deadline = std::chrono::steady_clock::now() + kCoreLimit;
+  std::optional<std::uint64_t> later = first;
+  while (later && *later == *first && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollInterval);
+    later = intervalsPassed();
+  }
+  ASSERT_TRUE(later);
+  EXPECT_GT(*later, *first) << "the totals did not grow";
+}
+
+TEST_F(FakeCoreTest, GuardsTrafficAndConnectionsAsItGuardsVersion) {
+  const auto core = start(validConfig());
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(answersVersion()) << core->output();
+
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    std::string headers;
+    const char* statusLine;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"traffic without the header", "GET", "/traffic", "", "HTTP/1.1 401 Unauthorized",
+       kUnauthorizedBody},
+      {"traffic with a wrong secret", "GET", "/traffic", authorization("not-the-secret"),
+       "HTTP/1.1 401 Unauthorized", kUnauthorizedBody},
+      {"connections without the header", "GET", "/connections", "", "HTTP/1.1 401 Unauthorized",
+       kUnauthorizedBody},
+      {"connections with a wrong secret", "GET", "/connections", authorization("not-the-secret"),
+       "HTTP/1.1 401 Unauthorized", kUnauthorizedBody},
+      {"traffic by POST", "POST", "/traffic", authorization(), "HTTP/1.1 405 Method Not Allowed",
+       ""},
+      {"connections by PUT", "PUT", "/connections", authorization(),
+       "HTTP/1.1 405 Method Not Allowed", ""},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const auto reply = rawRequest(port_, item.method, item.target, item.headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->statusLine, item.statusLine);
+    EXPECT_EQ(reply->body, item.body);
+  }
+}
+
+TEST_F(FakeCoreTest, BreaksTheTrafficStreamAsTheFaultKnobSays) {
+  const std::string good = "{\"up\":2048,\"down\":65536}\n";  // the default figures
+  constexpr std::size_t kLongestSaneLine = 64 * 1024;
+  struct Case {
+    const char* name;
+    const char* fault;
+    const char* lines;    // unset: the default
+    std::size_t awaited;  // chunks to wait for; 0: wait for the core to close
+    std::function<void(const TrafficStream&)> check;
+  };
+  const Case cases[] = {
+      {"malformed second line", "malformed", nullptr, 3,
+       [&](const TrafficStream& stream) {
+         const auto& chunks = stream.chunks();
+         EXPECT_EQ(chunks[0], good);
+         EXPECT_TRUE(chunks[1].ends_with("\n")) << chunks[1];
+         EXPECT_FALSE(Json::accept(chunks[1])) << chunks[1];
+         EXPECT_EQ(chunks[2], good) << "the stream carries on";
+       }},
+      {"oversized second line", "oversized", nullptr, 2,
+       [&](const TrafficStream& stream) {
+         const auto& chunks = stream.chunks();
+         EXPECT_EQ(chunks[0], good);
+         EXPECT_GT(chunks[1].size(), kLongestSaneLine);
+         EXPECT_EQ(chunks[1].find('\n'), std::string::npos);
+       }},
+      {"clean end after the default lines", "close", nullptr, 0,
+       [&](const TrafficStream& stream) {
+         EXPECT_TRUE(stream.ended());
+         EXPECT_EQ(stream.chunks(), (std::vector<std::string>{good, good, good}));
+       }},
+      {"clean end after one line", "close", "1", 0,
+       [&](const TrafficStream& stream) {
+         EXPECT_TRUE(stream.ended());
+         EXPECT_EQ(stream.chunks(), std::vector<std::string>{good});
+       }},
+      {"clean end before any line", "close", "0", 0,
+       [&](const TrafficStream& stream) {
+         EXPECT_EQ(stream.statusLine(), "HTTP/1.1 200 OK");
+         EXPECT_TRUE(stream.ended());
+         EXPECT_TRUE(stream.chunks().empty());
+       }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const ScopedEnvironmentVariable interval("KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS", "20");
+    const ScopedEnvironmentVariable fault("KUVO_FAKE_CORE_TRAFFIC_FAULT", item.fault);
+    std::optional<ScopedEnvironmentVariable> lines;
+    if (item.lines) lines.emplace("KUVO_FAKE_CORE_TRAFFIC_LINES", item.lines);
+    const auto core = start(validConfig());
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(answersVersion()) << core->output();
+
+    TrafficStream stream(port_, authorization());
+    if (item.awaited > 0) {
+      ASSERT_TRUE(stream.waitForChunks(item.awaited, kCoreLimit))
+          << stream.chunks().size() << " chunks, broken framing: " << stream.broken();
+    } else {
+      ASSERT_TRUE(stream.waitForClose(kCoreLimit)) << stream.chunks().size() << " chunks";
+    }
+    EXPECT_FALSE(stream.broken());
+    item.check(stream);
+  }
+}
+
+TEST_F(FakeCoreTest, RefusesMalformedTrafficKnobs) {
+  constexpr std::string_view kRates =
+      "KUVO_FAKE_CORE_TRAFFIC must be two whole numbers from 0 to 1099511627776, as UP,DOWN";
+  constexpr std::string_view kTotals =
+      "KUVO_FAKE_CORE_TOTALS must be two whole numbers from 0 to 1125899906842624, as "
+      "UPLOAD,DOWNLOAD";
+  constexpr std::string_view kInterval =
+      "KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS must be a whole number from 1 to 86400000";
+  constexpr std::string_view kFault =
+      "KUVO_FAKE_CORE_TRAFFIC_FAULT must be malformed, oversized or close";
+  constexpr std::string_view kLines =
+      "KUVO_FAKE_CORE_TRAFFIC_LINES must be a whole number from 0 to 1000000";
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"KUVO_FAKE_CORE_TRAFFIC", "2048", kRates},
+      {"KUVO_FAKE_CORE_TRAFFIC", "2048,", kRates},
+      {"KUVO_FAKE_CORE_TRAFFIC", "1,-2", kRates},
+      {"KUVO_FAKE_CORE_TRAFFIC", "1,2,3", kRates},
+      {"KUVO_FAKE_CORE_TRAFFIC", "1099511627777,0", kRates},
+      {"KUVO_FAKE_CORE_TOTALS", "a,b", kTotals},
+      {"KUVO_FAKE_CORE_TOTALS", " 1,2", kTotals},
+      {"KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS", "0", kInterval},
+      {"KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS", "1s", kInterval},
+      {"KUVO_FAKE_CORE_TRAFFIC_FAULT", "slow", kFault},
+      {"KUVO_FAKE_CORE_TRAFFIC_FAULT", "Close", kFault},
+      {"KUVO_FAKE_CORE_TRAFFIC_LINES", "many", kLines},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(std::string(item.variable) + "=" + item.value);
+    const ScopedEnvironmentVariable knob(item.variable, item.value);
+    const Ended ended = runToEnd(write(validConfig()));
+    EXPECT_EQ(ended.exitCode, 2u);
+    EXPECT_EQ(ended.output, "fake core: " + std::string(item.error) + "\n");
+  }
+}
+
+// A connection beyond the cap is closed without a reply, and a stream gives its place back once
+// its client closes it; after an overlong line the core sends nothing more, so there only its
+// watching for the close can end the stream.
+TEST_F(FakeCoreTest, GivesAStreamsPlaceBackWhenItsClientCloses) {
+  constexpr int kMaxConnections = 16;  // as the README says
+  struct Case {
+    const char* name;
+    const char* fault;  // unset: none
+    std::size_t chunks;
+  };
+  const Case cases[] = {{"streaming", nullptr, 1},
+                        {"silent after an overlong line", "oversized", 2}};
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const ScopedEnvironmentVariable interval("KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS", "20");
+    std::optional<ScopedEnvironmentVariable> fault;
+    if (item.fault) fault.emplace("KUVO_FAKE_CORE_TRAFFIC_FAULT", item.fault);
+    const auto core = start(validConfig());
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(answersVersion()) << core->output();
+
+    for (const char* round : {"first", "after the clients closed"}) {
+      SCOPED_TRACE(round);
+      std::vector<std::unique_ptr<TrafficStream>> streams;
+      for (int i = 0; i < kMaxConnections; ++i) {
+        streams.push_back(openServedStream(item.chunks));
+        ASSERT_NE(streams.back(), nullptr) << "stream " << i << " was not served";
+      }
+      EXPECT_FALSE(rawRequest(port_, "GET", "/version", authorization()))
+          << "a connection beyond the cap was answered";
+    }
+  }
+}
+
+TEST_F(FakeCoreTest, CutsTheTrafficStreamOffWhenStopped) {
+  if (runningUnderWine()) GTEST_SKIP() << kNoStopUnderWine;
+  const ScopedEnvironmentVariable interval("KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS", "20");
+  const auto core = start(validConfig());
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(answersVersion()) << core->output();
+  TrafficStream stream(port_, authorization());
+  ASSERT_TRUE(stream.waitForChunks(1, kCoreLimit));
+
+  ASSERT_TRUE(core->requestStop());
+  EXPECT_EQ(core->waitForExit(kCoreLimit), 0u) << core->output();
+  EXPECT_TRUE(stream.waitForClose(kCoreLimit));
+  EXPECT_FALSE(stream.ended()) << "the core cuts streams off when it stops";
 }
 
 }  // namespace

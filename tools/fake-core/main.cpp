@@ -3,9 +3,9 @@
 //
 // It decodes the configuration as strictly as core 1.14 (unknown members, wrong kinds, unknown
 // types and actions fail with the core's "decode config" text), refuses what creating the
-// services would refuse (missing rule-set files, removed members), serves GET /version at
-// experimental.clash_api.external_controller behind the bearer secret, and runs until SIGINT or
-// SIGTERM (CTRL_C or CTRL_BREAK on Windows), then exits 0.
+// services would refuse (missing rule-set files, removed members), serves GET /version,
+// /traffic and /connections at experimental.clash_api.external_controller behind the bearer
+// secret, and runs until SIGINT or SIGTERM (CTRL_C or CTRL_BREAK on Windows), then exits 0.
 //
 // Knobs, read from the environment (the host passes its environment on):
 //   KUVO_FAKE_CORE_VERSION=<text>        the `version` that /version reports
@@ -21,13 +21,21 @@
 //   KUVO_FAKE_CORE_FATAL=<text>          print "FATAL[0000] <text>" and exit 1 instead of starting
 //   KUVO_FAKE_CORE_COLOR=1               colour level names with ANSI codes as the core does
 //                                        without --disable-color
-// A knob with a malformed number makes it exit 2 naming the variable.
+//   KUVO_FAKE_CORE_TRAFFIC=<up>,<down>   bytes per second that /traffic reports
+//                                        (default 2048,65536)
+//   KUVO_FAKE_CORE_TOTALS=<upload>,<download>  totals at the start (default 0,0);
+//                                        they grow by the rates once per interval
+//   KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS=<n>  the gap between /traffic lines (default 1000)
+//   KUVO_FAKE_CORE_TRAFFIC_FAULT=<fault> malformed, oversized or close (see the README)
+//   KUVO_FAKE_CORE_TRAFFIC_LINES=<n>     with close: the lines before the end (default 3)
+// A malformed knob makes it exit 2 naming the variable.
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "config_decoder.h"
@@ -172,8 +180,8 @@ class FakeCore {
         return fatal(std::string(kListenFailure) + "listen tcp " + address + ": " + error);
       listener.emplace(std::move(*opened));
     }
-    const ControllerServer server(std::string(clash ? stringMember(*clash, "secret") : ""),
-                                  knobs_.version);
+    const std::shared_ptr<ControllerServer> server = ControllerServer::create(
+        std::string(clash ? stringMember(*clash, "secret") : ""), knobs_.version, knobs_.traffic);
     log_.log(LogLevel::kInfo, "sing-box started (" + secondsText(start_) + ")");
     if (knobs_.print) {
       std::string line = *knobs_.print;
@@ -187,7 +195,7 @@ class FakeCore {
       if (exitAt) {
         wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*exitAt - Clock::now()),
                           std::chrono::milliseconds(0), kLongWait);
-        if (wait.count() == 0) return exitByItself();
+        if (wait.count() == 0) return exitByItself(*server);
       }
       Listener::Event event = Listener::Event::kTimeout;
       if (listener) {
@@ -197,10 +205,10 @@ class FakeCore {
       }
       if (event == Listener::Event::kConnection) {
         if (std::optional<Connection> connection = listener->accept())
-          server.serve(std::move(*connection));
+          server->serveInBackground(std::move(*connection));
       }
       if (event == Listener::Event::kStop) {
-        if (!knobs_.ignoreStop) return shutDown();
+        if (!knobs_.ignoreStop) return shutDown(server.get());
         logIgnoredStop();
       }
     }
@@ -222,17 +230,20 @@ class FakeCore {
     log_.log(LogLevel::kWarn, "fake core: stop request ignored (KUVO_FAKE_CORE_IGNORE_STOP)");
   }
 
-  int exitByItself() const {
+  int exitByItself(ControllerServer& server) const {
     log_.log(LogLevel::kError, "fake core: exiting by itself with code " +
                                    std::to_string(knobs_.exitCode) +
                                    " (KUVO_FAKE_CORE_EXIT_AFTER_MS)");
+    server.stop();
     return knobs_.exitCode;
   }
 
-  int shutDown() const {
+  // `server` is null when the stop came before the controller opened.
+  int shutDown(ControllerServer* server = nullptr) const {
     if (knobs_.stopFloodBytes > 0) flood(log_, knobs_.stopFloodBytes);
     const auto closing = Clock::now();
     log_.log(LogLevel::kInfo, "sing-box closing");
+    if (server != nullptr) server->stop();
     log_.log(LogLevel::kInfo, "sing-box closed (" + secondsText(closing) + ")");
     return 0;
   }

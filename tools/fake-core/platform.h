@@ -40,8 +40,11 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Some received bytes; "" when the peer closed; nullopt on a time-out or an error.
+  // Some received bytes; "" when the peer closed or the connection failed; nullopt on a
+  // time-out.
   [[nodiscard]] std::optional<std::string> receive(std::chrono::milliseconds timeout);
+  // False when the connection failed, or when a send made no progress for a second (a peer
+  // that stops reading must not hold a connection thread for ever).
   [[nodiscard]] bool sendAll(std::string_view bytes);
   // Half-closes, so that the client closes first and its side keeps the TIME_WAIT.
   void shutdownSending();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -137,13 +138,14 @@ std::optional<std::string> Connection::receive(std::chrono::milliseconds timeout
   do {
     ready = ::poll(&entry, 1, pollTimeout(timeout));
   } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return std::nullopt;
+  if (ready == 0) return std::nullopt;
+  if (ready < 0) return std::string();
   std::array<char, 4096> buffer{};
   ssize_t count = 0;
   do {
     count = ::recv(static_cast<int>(socket_), buffer.data(), buffer.size(), 0);
   } while (count < 0 && errno == EINTR);
-  if (count < 0) return std::nullopt;
+  if (count < 0) return std::string();
   return std::string(buffer.data(), static_cast<std::size_t>(count));
 }
 
@@ -220,6 +222,8 @@ Listener::Event Listener::waitForConnectionOrStop(std::chrono::milliseconds time
 std::optional<Connection> Listener::accept() {
   const int fd = ::accept4(static_cast<int>(socket_), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  const timeval sendTimeout{.tv_sec = 1, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   return Connection(fd);
 }
 

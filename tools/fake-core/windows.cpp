@@ -159,10 +159,12 @@ std::optional<std::string> Connection::receive(std::chrono::milliseconds timeout
   const auto socket = static_cast<SOCKET>(socket_);
   WSAPOLLFD entry{socket, POLLRDNORM, 0};
   const int millis = timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count());
-  if (WSAPoll(&entry, 1, millis < 0 ? 0 : millis) <= 0) return std::nullopt;
+  const int ready = WSAPoll(&entry, 1, millis < 0 ? 0 : millis);
+  if (ready == 0) return std::nullopt;
+  if (ready < 0) return std::string();
   std::array<char, 4096> buffer{};
   const int count = recv(socket, buffer.data(), static_cast<int>(buffer.size()), 0);
-  if (count < 0) return std::nullopt;
+  if (count < 0) return std::string();
   return std::string(buffer.data(), static_cast<std::size_t>(count));
 }
 
@@ -265,6 +267,9 @@ std::optional<Connection> Listener::accept() {
   WSAEventSelect(socket, nullptr, 0);
   u_long blocking = 0;
   ioctlsocket(socket, FIONBIO, &blocking);
+  const DWORD sendTimeoutMillis = 1000;
+  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeoutMillis),
+             sizeof sendTimeoutMillis);
   return Connection(static_cast<std::intptr_t>(socket));
 }
 
