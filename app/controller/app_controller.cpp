@@ -62,15 +62,23 @@ AppController::AppController(Collaborators collaborators, QObject* parent)
       probe_(std::move(collaborators.probe)),
       timers_(std::move(collaborators.timers)),
       updates_(std::move(collaborators.updates)),
+
       uniform_(std::move(collaborators.uniform)),
       freePort_(std::move(collaborators.freePort)),
-      timing_(collaborators.timing) {
+      timing_(collaborators.timing),
+      trafficTimers_(std::move(collaborators.trafficTimers)),
+      latencyProbe_(std::move(collaborators.latency)) {
   if (!api_) api_ = std::make_unique<DesktopApiService>();
   if (!probe_) probe_ = std::make_unique<VersionProbe>();
   if (!timers_) timers_ = std::make_unique<QtTimerSource>();
   if (!updates_) updates_ = std::make_unique<ClientUpdateController>();
   if (!uniform_) uniform_ = defaultUniform();
   if (!freePort_) freePort_ = &freeLoopbackPort;
+  if (!latencyProbe_) latencyProbe_ = std::make_unique<LatencyProbe>();
+  if (!trafficTimers_) trafficTimers_ = std::make_unique<QtTimerSource>();
+  trafficMonitor_ = std::make_unique<TrafficMonitor>(
+      *trafficTimers_,
+      [this](const std::optional<TrafficFigures>& figures) { reportTraffic(figures); });
   QObject::connect(updates_.get(), &ClientUpdateController::changed, this, &AppController::changed);
 }
 
@@ -278,6 +286,10 @@ void AppController::startOpenWebsite(const QString& path) {
 void AppController::startRefreshNodes() {
   start(refreshNodes());
 }
+void AppController::startMeasureLatencies() {
+  start(measureLatencies());
+}
+
 void AppController::chooseNode(const QString& tag) {
   selectNode(tag.toStdString());
 }

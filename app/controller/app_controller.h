@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,11 @@
 #include "controller/failure_texts.h"
 #include "controller/host_channel.h"
 #include "controller/timer_source.h"
+#include "controller/traffic_monitor.h"
 #include "data/api_failure.h"
 #include "data/authorized_nodes_cache.h"
 #include "data/client_update.h"
+#include "data/latency_probe.h"
 #include "data/models.h"
 #include "data/trusted_time.h"
 #include "data/utc_time.h"
@@ -87,6 +90,10 @@ class AppController : public QObject {
     std::unique_ptr<ControllerProbe> probe;
     std::unique_ptr<TimerSource> timers;
     std::unique_ptr<ClientUpdateController> updates;
+    std::unique_ptr<LatencyProbe> latency;
+    // The traffic stream's back-off and silence timers; Qt's when not given. Apart from
+    // `timers`, whose every timer the controller's own schedule accounts for.
+    std::unique_ptr<TimerSource> trafficTimers;
     // A whole number uniformly drawn from [low, high].
     std::function<int(int low, int high)> uniform;
     // A free loopback port, or none; freeLoopbackPort when not given.
@@ -151,6 +158,14 @@ class AppController : public QObject {
   [[nodiscard]] ClientUpdateController& updates() { return *updates_; }
   [[nodiscard]] AuthorizedNodesCache& nodesCache() { return nodesCache_; }
 
+  // The running connection's traffic while the core's figures arrive.
+  [[nodiscard]] const std::optional<TrafficFigures>& traffic() const { return traffic_; }
+  // The lines' latency by tag: none while a line is being measured.
+  using LineLatencyResults = std::map<std::string, std::optional<LatencyResult>>;
+  [[nodiscard]] const LineLatencyResults& lineLatencies() const { return lineLatencies_; }
+  // The figures are older than the connection being made, run or stopped.
+  [[nodiscard]] bool latenciesBeforeConnecting() const;
+
   [[nodiscard]] bool canConnect() const;
   // The first node whose tag is the preferred one.
   [[nodiscard]] const ProxyNode* selectedNode() const;
@@ -180,9 +195,15 @@ class AppController : public QObject {
   Q_INVOKABLE void startOpenWebsite(const QString& path);
   Q_INVOKABLE void startRefreshNodes();
   Q_INVOKABLE void chooseNode(const QString& tag);
+  // Measures the lines' latency, unless that was done in the last half minute or a connection
+  // is being made, runs or is being stopped.
+  Q_INVOKABLE void startMeasureLatencies();
 
  signals:
   void changed();
+  // Each second while connected; kept apart from changed so that the pages are not rebuilt.
+  void trafficChanged();
+  void latenciesChanged();
 
  private:
   // poll and start-up
@@ -216,6 +237,11 @@ class AppController : public QObject {
   [[nodiscard]] QCoro::Task<void> cleanupFailedConnect(std::int64_t generation,
                                                        std::string message);
   void clearRuntime();
+  // live traffic and line latency
+  void reportTraffic(const std::optional<TrafficFigures>& figures);
+  void stopTraffic();
+  [[nodiscard]] QCoro::Task<void> measureLatencies();
+  void cancelLatencies();
   void cleanupNotice(const channel::ChannelValue& state);
   // Removes the notice when it is still the one shown; true when it was.
   bool withdrawNotice(std::string_view notice);
@@ -326,6 +352,14 @@ class AppController : public QObject {
   std::optional<SharedTask<void>> pendingDisconnect_;
   std::uint64_t disconnectRuns_ = 0;
   std::unique_ptr<TimerSource::Timer> pollTimer_;
+  std::unique_ptr<TimerSource> trafficTimers_;
+  std::unique_ptr<TrafficMonitor> trafficMonitor_;
+  std::optional<TrafficFigures> traffic_;
+  std::unique_ptr<LatencyProbe> latencyProbe_;
+  LatencySchedule latencySchedule_;
+  LineLatencyResults lineLatencies_;
+  bool measuringLatencies_ = false;
+  std::uint64_t latencyRuns_ = 0;
 };
 
 }  // namespace kuvo

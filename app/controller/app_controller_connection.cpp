@@ -48,6 +48,7 @@ QCoro::Task<void> AppController::connect() {
   errorMessage_.reset();
   nodesMessage_.reset();
   cleanupWarning_.reset();
+  cancelLatencies();
   emit changed();
 
   std::optional<ApiFailure> apiFailure;
@@ -88,6 +89,7 @@ QCoro::Task<void> AppController::connect() {
     connectedTag_ = preferredTag_;
     authorizationFailures_ = 0;
     scheduleAuthorization(normalAuthorizationDelay());
+    trafficMonitor_->start(*controllerPort_, *controllerSecret_);
     emit changed();
     co_return;
   } catch (const ApiFailure& failure) {
@@ -243,6 +245,7 @@ QCoro::Task<void> AppController::runDisconnect(std::uint64_t run) {
   ++connectionGeneration_;
   authorizationTimer_.reset();
   phase_ = CorePhase::disconnecting;
+  stopTraffic();
   emit changed();
 
   std::optional<HostError> hostError;
@@ -341,6 +344,7 @@ QCoro::Task<void> AppController::cleanupFailedConnect(std::int64_t generation,
 }
 
 void AppController::clearRuntime() {
+  stopTraffic();
   authorizationTimer_.reset();
   controllerPort_.reset();
   controllerSecret_.reset();

@@ -72,8 +72,10 @@ HttpFault faultOf(CURLcode code, long osErrno) {
 // watched by Qt notifiers and its timer a Qt timer, so nothing runs outside the event loop.
 class Transfer {
  public:
-  Transfer(const HttpRequest& request, HttpReceiver& receiver) : receiver_(receiver) {
+  Transfer(const HttpRequest& request, HttpReceiver& receiver)
+      : receiver_(receiver), cancel_(request.cancel) {
     initializeCurlOnce();
+    if (request.plainLoopback) url_ = loopbackUrl(request.url);
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
     if (multi_ == nullptr || easy_ == nullptr) throw std::bad_alloc();
@@ -83,27 +85,33 @@ class Transfer {
     QObject::connect(&curlTimer_, &QTimer::timeout, &context_,
                      [this] { act(CURL_SOCKET_TIMEOUT, 0); });
     arm(openTimer_, request.openTimeout, openTimedOut_);
-    arm(exchangeTimer_, request.exchangeTimeout, exchangeTimedOut_);
+    if (request.exchangeTimeout) arm(exchangeTimer_, *request.exchangeTimeout, exchangeTimedOut_);
+    if (cancel_) cancel_->setHook([this] { wakeup_.wake(); });
   }
 
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
   ~Transfer() {
+    if (cancel_) cancel_->setHook({});
     // Removing the handle closes its connection; curl says goodbye to its sockets meanwhile.
     if (added_) curl_multi_remove_handle(multi_, easy_);
     curl_easy_cleanup(easy_);
     curl_multi_cleanup(multi_);
     curl_slist_free_all(headers_);
+    curl_url_cleanup(url_);
     for (auto& [socket, notifiers] : sockets_)
       notifiers.release();
   }
 
   QCoro::Task<void> run() {
+    if (cancelled()) throw HttpCancelled();
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) throw std::bad_alloc();
     added_ = true;
-    while (!done_ && !receiverFailure_ && !openTimedOut_ && !exchangeTimedOut_)
+    while (!done_ && !receiverFailure_ && !openTimedOut_ && !exchangeTimedOut_ && !cancelled())
       co_await wakeup_;
+    // Whatever else happened meanwhile, the caller no longer wants it.
+    if (cancelled()) throw HttpCancelled();
     if (receiverFailure_) std::rethrow_exception(receiverFailure_);
     if (exchangeTimedOut_) throw HttpTransportError(HttpFault::timedOut, stage_);
     if (openTimedOut_) throw HttpTransportError(HttpFault::openTimedOut, stage_);
@@ -128,14 +136,22 @@ class Transfer {
     }
   };
 
+  [[nodiscard]] bool cancelled() const { return cancel_ && cancel_->cancelled(); }
+
   void configure(const HttpRequest& request) {
     const auto set = [this](CURLoption option, auto value) {
       if (curl_easy_setopt(easy_, option, value) != CURLE_OK) {
         throw std::runtime_error("libcurl refused an option");
       }
     };
-    set(CURLOPT_URL, request.url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "https");
+    if (request.plainLoopback) {
+      // curl connects to the URL exactly as checked, not to a second reading of its text.
+      set(CURLOPT_CURLU, url_);
+      set(CURLOPT_PROTOCOLS_STR, "http");
+    } else {
+      set(CURLOPT_URL, request.url.c_str());
+      set(CURLOPT_PROTOCOLS_STR, "https");
+    }
     set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
     set(CURLOPT_FOLLOWLOCATION, 0L);
     // One exchange, one connection: a connection that dies before its reply is never reused
@@ -185,6 +201,25 @@ class Transfer {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Transfer::onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+
+  // The parsed URL when it is plain http to 127.0.0.1 with no user part; throws otherwise.
+  static CURLU* loopbackUrl(const std::string& text) {
+    CURLU* url = curl_url();
+    if (url == nullptr) throw std::bad_alloc();
+    const auto part = [url](CURLUPart which) {
+      char* value = nullptr;
+      if (curl_url_get(url, which, &value, 0) != CURLUE_OK) return std::string();
+      std::string copy(value);
+      curl_free(value);
+      return copy;
+    };
+    if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_DISALLOW_USER) != CURLUE_OK ||
+        part(CURLUPART_SCHEME) != "http" || part(CURLUPART_HOST) != "127.0.0.1") {
+      curl_url_cleanup(url);
+      throw std::invalid_argument("plain http is for 127.0.0.1 only");
+    }
+    return url;
   }
 
   void appendHeader(const std::string& header) {
@@ -324,8 +359,10 @@ class Transfer {
   }
 
   HttpReceiver& receiver_;
+  std::shared_ptr<HttpCancel> cancel_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
+  CURLU* url_ = nullptr;
   curl_slist* headers_ = nullptr;
   bool added_ = false;
   std::map<curl_socket_t, Notifiers> sockets_;
@@ -344,6 +381,12 @@ class Transfer {
 };
 
 }  // namespace
+
+void HttpCancel::cancel() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  if (hook_) hook_();
+}
 
 std::optional<std::string_view> HttpHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

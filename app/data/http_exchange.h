@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,26 @@ class HttpTransportError : public std::exception {
   HttpStage stage_;
 };
 
+// Ends a running exchange from outside. After cancel() the exchange closes its connection and
+// fails with HttpCancelled on a later turn of the event loop, or at once if it has not begun.
+// Shared by the caller and the exchange, so either may finish first.
+class HttpCancel {
+ public:
+  void cancel();
+  [[nodiscard]] bool cancelled() const { return cancelled_; }
+  // For the exchange it is handed to: called on cancel(); an empty hook detaches.
+  void setHook(std::function<void()> hook) { hook_ = std::move(hook); }
+
+ private:
+  bool cancelled_ = false;
+  std::function<void()> hook_;
+};
+
+class HttpCancelled : public std::exception {
+ public:
+  [[nodiscard]] const char* what() const noexcept override { return "HTTP exchange cancelled"; }
+};
+
 // The final reply head (interim 1xx heads are skipped).
 struct HttpHead {
   int status = 0;
@@ -58,14 +79,19 @@ struct HttpHead {
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;  // https only
+  std::string url;  // https only, unless plainLoopback
+  // Plain http to 127.0.0.1 and nowhere else: the local core's controller. Every other request
+  // stays https only.
+  bool plainLoopback = false;
   std::string userAgent;
   std::vector<std::string> headers;  // "name: value", sent as given
   std::optional<std::string> body;
   QList<QSslCertificate> extraCaCertificates;  // trusted besides the system's authorities
   std::chrono::milliseconds connectTimeout{10'000};
   std::chrono::milliseconds openTimeout{10'000};  // until the request has been sent
-  std::chrono::milliseconds exchangeTimeout{30'000};
+  // The limit of the whole exchange; none for a stream that lasts until it is cancelled.
+  std::optional<std::chrono::milliseconds> exchangeTimeout{std::chrono::milliseconds(30'000)};
+  std::shared_ptr<HttpCancel> cancel;
 };
 
 // What the caller does with the reply as it arrives. Either may throw to end the exchange at
@@ -78,8 +104,8 @@ struct HttpReceiver {
 // One HTTP/1.1 exchange on a connection of its own, never reused and never retried, so one
 // call is one request on the wire. Direct (no proxy), no redirect followed, bodies delivered as
 // they arrive without any decoding. Runs on the calling thread's Qt event loop.
-// Completes when the reply has ended; throws HttpTransportError for transport failures, or
-// what the receiver threw.
+// Completes when the reply has ended; throws HttpTransportError for transport failures,
+// HttpCancelled once cancelled, or what the receiver threw.
 [[nodiscard]] QCoro::Task<void> exchange(HttpRequest request, HttpReceiver receiver);
 
 }  // namespace kuvo

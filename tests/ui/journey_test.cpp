@@ -237,6 +237,15 @@ TEST_F(UiJourneyTest, LogsInSeesUsageConnectsDisconnectsAndLogsOut) {
       << controller().errorMessage().value_or("<no error>");
   EXPECT_EQ(test::coreProcesses(runtimeFolder()).size(), 1U);
 
+  // The core's live traffic (its default figures, 2 KiB/s up and 64 KiB/s down) once its first
+  // line arrives; the totals are this connection's.
+  ASSERT_TRUE(awaitText(QStringLiteral("uploadRate"), QStringLiteral("2.00 KiB/s")))
+      << textOf(shown(QStringLiteral("uploadRate"))).toStdString();
+  EXPECT_TRUE(awaitText(QStringLiteral("downloadRate"), QStringLiteral("64.00 KiB/s")));
+  EXPECT_TRUE(textOf(shown(QStringLiteral("trafficTotals")))
+                  .startsWith(QStringLiteral("本次连接 已上传 ")));
+  ASSERT_NE(shown(QStringLiteral("traffic")), nullptr);
+
   ASSERT_TRUE(awaitText(QStringLiteral("mainButton"), QStringLiteral("断开连接")))
       << textOf(shown(QStringLiteral("mainButton"))).toStdString();
   ASSERT_NO_FATAL_FAILURE(clickWhenReady(QStringLiteral("mainButton")));
@@ -244,6 +253,8 @@ TEST_F(UiJourneyTest, LogsInSeesUsageConnectsDisconnectsAndLogsOut) {
       << textOf(shown(QStringLiteral("statusWord"))).toStdString() << ": "
       << controller().errorMessage().value_or("<no error>");
   EXPECT_TRUE(test::coreProcesses(runtimeFolder()).empty());
+  EXPECT_EQ(shown(QStringLiteral("traffic")), nullptr) << "the figures outlived the connection";
+  EXPECT_FALSE(controller().traffic().has_value());
 
   ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("账号"), QStringLiteral("accountPage")));
   ASSERT_TRUE(awaitText(QStringLiteral("logoutButton"), QStringLiteral("退出登录")));

@@ -29,6 +29,7 @@ class RecordingActions : public UiActions {
   void openWebsite(const QString& path) override;
   void refreshNodes() override { record(QStringLiteral("refreshNodes")); }
   void chooseNode(const QString& tag) override;
+  void measureLatencies() override { record(QStringLiteral("measureLatencies")); }
   void checkForUpdates() override { record(QStringLiteral("checkForUpdates")); }
   void onForeground() override { record(QStringLiteral("onForeground")); }
   void markPromptShown(const QString& version) override;

@@ -40,19 +40,27 @@ enum class Overlay {
   emailTip,
 };
 
+// The figures that arrive apart from the snapshot.
+enum class Figures {
+  none,
+  traffic,    // the connected core's live traffic
+  latencies,  // the lines' latency: times, the fastest, a time-out and a refusal
+};
+
 struct Shot {
   const char* file;
   const char* scenario;
   int page;
   Overlay overlay = Overlay::none;
+  Figures figures = Figures::none;
 };
 
 const Shot kShots[] = {
     {"connection-signed-out", "signedOut", 0},
     {"connection-idle", "signedIn", 0},
-    {"connection-line-menu", "signedIn", 0, Overlay::lineMenu},
+    {"connection-line-menu", "signedIn", 0, Overlay::lineMenu, Figures::latencies},
     {"connection-connecting", "connecting", 0},
-    {"connection-connected", "connected", 0},
+    {"connection-connected", "connected", 0, Overlay::none, Figures::traffic},
     {"connection-failed", "failed", 0},
     {"connection-stop-unconfirmed", "stopUnconfirmed", 0},
     {"plan-signed-out", "signedOut", 1},
@@ -82,7 +90,7 @@ constexpr int kHeight = 760;
 
 // A window of the smallest usual height: the line menu must open where it fits and scroll.
 const Shot kShortWindowShots[] = {
-    {"short-line-menu", "manyLines", 0, Overlay::lineMenu},
+    {"short-line-menu", "manyLines", 0, Overlay::lineMenu, Figures::latencies},
     {"short-cleanup-failed", "cleanupFailed", 3},
 };
 constexpr int kShortWindowWidths[] = {700, 460};
@@ -135,6 +143,28 @@ bool open(QQuickWindow& window, Overlay overlay, kuvo::UiState& ui) {
   return false;
 }
 
+void showFigures(kuvo::UiState& ui, Figures figures) {
+  using Kind = kuvo::LineLatency::Kind;
+  const kuvo::ControllerSnapshot& snapshot = ui.snapshot();
+  ui.setTraffic(snapshot.phase, std::nullopt);
+  ui.setLatencies({}, false);
+  if (figures == Figures::traffic) {
+    ui.setTraffic(snapshot.phase, kuvo::TrafficFigures{.upRate = 38 * 1024,
+                                                       .downRate = 2'450 * 1024,
+                                                       .uploadTotal = 12'800 * 1024,
+                                                       .downloadTotal = 845 * 1024 * 1024});
+  } else if (figures == Figures::latencies) {
+    const kuvo::LineLatency pattern[] = {
+        {Kind::measured, 85}, {Kind::measured, 42}, {Kind::timedOut},  {Kind::measured, 130},
+        {Kind::failed},       {Kind::measured, 61}, {Kind::measuring}, {Kind::measured, 97}};
+    kuvo::LineLatencies latencies;
+    std::size_t next = 0;
+    for (const std::string& tag : snapshot.nodeTags)
+      latencies[tag] = pattern[next++ % std::size(pattern)];
+    ui.setLatencies(latencies, false);
+  }
+}
+
 void closeOverlays(QQuickWindow& window) {
   for (const char* name : {"nodeMenu", "logoutDialog", "updateDialog"}) {
     if (QObject* popup = named(window, name)) QMetaObject::invokeMethod(popup, "close");
@@ -151,6 +181,7 @@ int takeShots(QQuickWindow& window, kuvo::UiState& ui, const QString& outDir, co
     for (const Shot& shot : shots) {
       closeOverlays(window);
       ui.setSnapshot(kuvo::test::scenarioSnapshot(shot.scenario));
+      showFigures(ui, shot.figures);
       window.setProperty("selectedIndex", shot.page);
       settle(window);
       if (!open(window, shot.overlay, ui)) {

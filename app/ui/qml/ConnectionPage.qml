@@ -97,6 +97,57 @@ KuvoPage {
             color: Theme.faint
         }
 
+        // Live traffic: the last second's rates and this connection's totals.
+        ColumnLayout {
+            id: traffic
+            objectName: "traffic"
+            readonly property var t: page.ui.traffic
+            visible: t.visible === true
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            Layout.topMargin: 14
+            spacing: 4
+            Accessible.role: Accessible.StaticText
+            Accessible.name: t.accessibleName ?? ""
+
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 8
+                KText {
+                    text: "↑ " + (traffic.t.uploadLabel ?? "")
+                    font.pixelSize: Theme.smallSize
+                    color: Theme.neutral
+                }
+                KText {
+                    objectName: "uploadRate"
+                    text: traffic.t.uploadRate ?? ""
+                    font.pixelSize: Theme.smallSize
+                    font.weight: Font.DemiBold
+                }
+                Item { implicitWidth: 20 }
+                KText {
+                    text: "↓ " + (traffic.t.downloadLabel ?? "")
+                    font.pixelSize: Theme.smallSize
+                    color: Theme.neutral
+                }
+                KText {
+                    objectName: "downloadRate"
+                    text: traffic.t.downloadRate ?? ""
+                    font.pixelSize: Theme.smallSize
+                    font.weight: Font.DemiBold
+                }
+            }
+            KText {
+                objectName: "trafficTotals"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: traffic.t.totalsLine ?? ""
+                font.pixelSize: Theme.smallSize
+                color: Theme.faint
+            }
+        }
+
         NodeSelector {
             objectName: "nodeSelector"
             Layout.alignment: Qt.AlignHCenter
@@ -107,6 +158,7 @@ KuvoPage {
             prompt: page.prompt
             view: page.v.selector
             onSelected: tag => page.actions.chooseNode(tag)
+            onOpened: page.actions.measureLatencies()
         }
 
         Row {

@@ -15,6 +15,8 @@ FocusScope {
     readonly property bool interactive: view.interactive === true
     readonly property var look: ui.selectorLook(interactive, hoverArea.containsMouse, activeFocus)
     signal selected(string tag)
+    // The menu opened: a good moment to measure the lines' latency.
+    signal opened()
 
     implicitHeight: 44
     // Disabled while it cannot be used: out of the Tab order, and assistive technology says so.
@@ -162,6 +164,7 @@ FocusScope {
             if (list.currentIndex >= 0)
                 list.positionViewAtIndex(list.currentIndex, ListView.Contain)
             report(true)
+            selector.opened()
         }
         onClosed: {
             // The controller may have moved on while the menu was open.
@@ -195,6 +198,18 @@ FocusScope {
             Accessible.role: Accessible.List
             Accessible.name: selector.view.accessibleName ?? ""
 
+            header: KText {
+                objectName: "latencyNote"
+                visible: text !== ""
+                width: ListView.view ? ListView.view.width : 0
+                height: visible ? implicitHeight + 8 : 0
+                leftPadding: 6
+                topPadding: 4
+                text: selector.ui.nodes.note
+                color: Theme.faint
+                font.pixelSize: 12
+            }
+
             delegate: ItemDelegate {
                 id: entry
 
@@ -205,6 +220,10 @@ FocusScope {
                 required property color textColor
                 required property bool semiBold
                 required property bool checkMark
+                required property string latencyText
+                required property color latencyColor
+                required property string fastestText
+                required property string spokenName
 
                 objectName: "node:" + tag
                 width: ListView.view.width
@@ -212,7 +231,7 @@ FocusScope {
                 highlighted: ListView.isCurrentItem
                 hoverEnabled: true
                 Accessible.role: Accessible.ListItem
-                Accessible.name: tag
+                Accessible.name: spokenName
                 Accessible.selectable: true
                 Accessible.selected: chosen
 
@@ -234,7 +253,7 @@ FocusScope {
                     KText {
                         anchors.left: entryDot.right
                         anchors.leftMargin: 10
-                        anchors.right: check.visible ? check.left : parent.right
+                        anchors.right: figures.left
                         anchors.rightMargin: 8
                         anchors.verticalCenter: parent.verticalCenter
                         text: entry.tag
@@ -243,9 +262,35 @@ FocusScope {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
+                    // The fastest mark and the latency, right-aligned before the check mark's
+                    // column, which stays reserved so the figures line up.
+                    Row {
+                        id: figures
+                        anchors.right: check.left
+                        anchors.rightMargin: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 6
+                        KText {
+                            objectName: "fastest:" + entry.tag
+                            visible: entry.fastestText !== ""
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: entry.fastestText
+                            color: Theme.success
+                            font.pixelSize: 12
+                            font.weight: Font.DemiBold
+                        }
+                        KText {
+                            objectName: "latency:" + entry.tag
+                            visible: entry.latencyText !== ""
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: entry.latencyText
+                            color: entry.latencyColor
+                            font.pixelSize: 12
+                        }
+                    }
                     Icon {
                         id: check
-                        visible: entry.checkMark
+                        opacity: entry.checkMark ? 1 : 0
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         name: "check"

@@ -79,6 +79,10 @@ void ControllerActions::chooseNode(const QString& tag) {
   controller_.chooseNode(tag);
 }
 
+void ControllerActions::measureLatencies() {
+  controller_.startMeasureLatencies();
+}
+
 void ControllerActions::checkForUpdates() {
   launch(checkManually(controller_.updates()));
 }

@@ -24,6 +24,7 @@ class ControllerActions : public UiActions {
   void openWebsite(const QString& path) override;
   void refreshNodes() override;
   void chooseNode(const QString& tag) override;
+  void measureLatencies() override;
   void checkForUpdates() override;
   void onForeground() override;
   void markPromptShown(const QString& version) override;

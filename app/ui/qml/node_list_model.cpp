@@ -12,6 +12,7 @@ void NodeListModel::setNodes(const std::vector<std::string>& tags,
     beginResetModel();
     tags_ = tags;
     selectedTag_ = selectedTag;
+    fastest_ = fastestLine(tags_, latencies_);
     endResetModel();
     return;
   }
@@ -19,6 +20,18 @@ void NodeListModel::setNodes(const std::vector<std::string>& tags,
   selectedTag_ = selectedTag;
   if (tags_.empty()) return;
   emit dataChanged(index(0), index(static_cast<int>(tags_.size()) - 1));
+}
+
+void NodeListModel::setLatencies(const LineLatencies& latencies, bool beforeConnecting) {
+  if (latencies == latencies_ && beforeConnecting == beforeConnecting_) return;
+  const QString noteBefore = note();
+  latencies_ = latencies;
+  beforeConnecting_ = beforeConnecting;
+  fastest_ = fastestLine(tags_, latencies_);
+  if (note() != noteBefore) emit noteChanged();
+  if (tags_.empty()) return;
+  emit dataChanged(index(0), index(static_cast<int>(tags_.size()) - 1),
+                   {latencyTextRole, latencyColorRole, fastestTextRole, spokenNameRole});
 }
 
 int NodeListModel::chosenRow() const {
@@ -35,8 +48,12 @@ int NodeListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant NodeListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const NodeMenuEntry entry =
-      nodeMenuEntry(tags_[static_cast<std::size_t>(index.row())], selectedTag_);
+  const std::string& tag = tags_[static_cast<std::size_t>(index.row())];
+  const NodeMenuEntry entry = nodeMenuEntry(tag, selectedTag_);
+  const auto latency = latencies_.find(tag);
+  const LatencyCell cell =
+      latencyCell(latency == latencies_.end() ? std::nullopt : std::optional(latency->second),
+                  fastest_ == tag, beforeConnecting_);
   switch (role) {
     case tagRole:
     case Qt::DisplayRole:
@@ -51,6 +68,14 @@ QVariant NodeListModel::data(const QModelIndex& index, int role) const {
       return entry.semiBold;
     case checkMarkRole:
       return entry.checkMark;
+    case latencyTextRole:
+      return cell.text;
+    case latencyColorRole:
+      return cell.color;
+    case fastestTextRole:
+      return cell.fastestText;
+    case spokenNameRole:
+      return cell.spoken.isEmpty() ? entry.tag : entry.tag + QStringLiteral("，") + cell.spoken;
     default:
       return {};
   }
@@ -58,9 +83,16 @@ QVariant NodeListModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> NodeListModel::roleNames() const {
   return {
-      {tagRole, "tag"},           {chosenRole, "chosen"},
-      {dotColorRole, "dotColor"}, {textColorRole, "textColor"},
-      {semiBoldRole, "semiBold"}, {checkMarkRole, "checkMark"},
+      {tagRole, "tag"},
+      {chosenRole, "chosen"},
+      {dotColorRole, "dotColor"},
+      {textColorRole, "textColor"},
+      {semiBoldRole, "semiBold"},
+      {checkMarkRole, "checkMark"},
+      {latencyTextRole, "latencyText"},
+      {latencyColorRole, "latencyColor"},
+      {fastestTextRole, "fastestText"},
+      {spokenNameRole, "spokenName"},
   };
 }
 

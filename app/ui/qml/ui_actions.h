@@ -27,6 +27,8 @@ class UiActions : public QObject {
   Q_INVOKABLE virtual void openWebsite(const QString& path) = 0;
   Q_INVOKABLE virtual void refreshNodes() = 0;
   Q_INVOKABLE virtual void chooseNode(const QString& tag) = 0;
+  // The line menu opened; the lines are measured unless that was done lately.
+  Q_INVOKABLE virtual void measureLatencies() = 0;
   Q_INVOKABLE virtual void checkForUpdates() = 0;
   // The release check's hooks for the update prompt.
   virtual void onForeground() = 0;

@@ -11,6 +11,7 @@
 #include "ui/qml/view_variants.h"
 #include "ui/settings_view.h"
 #include "ui/shell_view.h"
+#include "ui/traffic_view.h"
 
 namespace kuvo {
 
@@ -19,9 +20,51 @@ UiState::UiState(QObject* parent) : QObject(parent) {
 }
 
 void UiState::follow(AppController& controller) {
-  QObject::connect(&controller, &AppController::changed, this,
-                   [this, &controller] { setSnapshot(snapshotOf(controller)); });
-  setSnapshot(snapshotOf(controller));
+  const auto takeAll = [this, &controller] {
+    setSnapshot(snapshotOf(controller));
+    followLatencies(controller);
+    setTraffic(controller.phase(), controller.traffic());
+  };
+  QObject::connect(&controller, &AppController::changed, this, takeAll);
+  QObject::connect(&controller, &AppController::trafficChanged, this,
+                   [this, &controller] { setTraffic(controller.phase(), controller.traffic()); });
+  QObject::connect(&controller, &AppController::latenciesChanged, this,
+                   [this, &controller] { followLatencies(controller); });
+  takeAll();
+}
+
+void UiState::setTraffic(CorePhase phase, const std::optional<TrafficFigures>& figures) {
+  QVariantMap traffic = toVariant(trafficView(phase, figures));
+  if (traffic == traffic_) return;
+  traffic_ = std::move(traffic);
+  emit trafficChanged();
+}
+
+void UiState::setLatencies(const LineLatencies& latencies, bool beforeConnecting) {
+  nodes_.setLatencies(latencies, beforeConnecting);
+}
+
+void UiState::followLatencies(const AppController& controller) {
+  LineLatencies latencies;
+  for (const auto& [tag, result] : controller.lineLatencies()) {
+    if (!result) {
+      latencies[tag] = {LineLatency::Kind::measuring};
+      continue;
+    }
+    switch (result->outcome) {
+      case LatencyOutcome::measured:
+        latencies[tag] = {LineLatency::Kind::measured,
+                          static_cast<int>(result->connectTime.count())};
+        break;
+      case LatencyOutcome::timedOut:
+        latencies[tag] = {LineLatency::Kind::timedOut};
+        break;
+      case LatencyOutcome::failed:
+        latencies[tag] = {LineLatency::Kind::failed};
+        break;
+    }
+  }
+  setLatencies(latencies, controller.latenciesBeforeConnecting());
 }
 
 void UiState::setSnapshot(ControllerSnapshot snapshot) {

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "controller/traffic_monitor.h"
 #include "ui/controller_snapshot.h"
+#include "ui/line_latency_view.h"
 #include "ui/qml/node_list_model.h"
 
 namespace kuvo {
@@ -26,6 +28,9 @@ class UiState : public QObject {
   Q_PROPERTY(QVariantMap accountLoggingOut READ accountLoggingOut NOTIFY changed)
   Q_PROPERTY(QVariantMap settings READ settings NOTIFY changed)
   Q_PROPERTY(kuvo::NodeListModel* nodes READ nodes CONSTANT)
+  // The connection page's live traffic; changes each second while connected, apart from the
+  // rest so that the pages are not rebuilt for it.
+  Q_PROPERTY(QVariantMap traffic READ traffic NOTIFY trafficChanged)
 
  public:
   explicit UiState(QObject* parent = nullptr);
@@ -34,6 +39,9 @@ class UiState : public QObject {
   // outlive this object.
   void follow(AppController& controller);
   void setSnapshot(ControllerSnapshot snapshot);
+  // The two figures that change apart from the snapshot.
+  void setTraffic(CorePhase phase, const std::optional<TrafficFigures>& figures);
+  void setLatencies(const LineLatencies& latencies, bool beforeConnecting);
   [[nodiscard]] const ControllerSnapshot& snapshot() const { return snapshot_; }
 
   [[nodiscard]] QVariantMap connection() const { return connection_; }
@@ -42,6 +50,7 @@ class UiState : public QObject {
   [[nodiscard]] QVariantMap accountLoggingOut() const { return accountLoggingOut_; }
   [[nodiscard]] QVariantMap settings() const { return settings_; }
   [[nodiscard]] NodeListModel* nodes() { return &nodes_; }
+  [[nodiscard]] QVariantMap traffic() const { return traffic_; }
 
   Q_INVOKABLE [[nodiscard]] QVariantMap shell(int width, int selectedIndex) const;
   Q_INVOKABLE [[nodiscard]] QVariantMap selectorLook(bool interactive, bool hovered,
@@ -55,14 +64,18 @@ class UiState : public QObject {
 
  signals:
   void changed();
+  void trafficChanged();
 
  private:
+  void followLatencies(const AppController& controller);
+
   ControllerSnapshot snapshot_;
   QVariantMap connection_;
   QVariantMap plan_;
   QVariantMap account_;
   QVariantMap accountLoggingOut_;
   QVariantMap settings_;
+  QVariantMap traffic_;
   NodeListModel nodes_;
 };
 

@@ -345,4 +345,16 @@ QVariantMap toVariant(const PasswordToggle& toggle) {
   };
 }
 
+QVariantMap toVariant(const TrafficView& view) {
+  return {
+      {QStringLiteral("visible"), view.visible},
+      {QStringLiteral("uploadLabel"), view.uploadLabel},
+      {QStringLiteral("downloadLabel"), view.downloadLabel},
+      {QStringLiteral("uploadRate"), view.uploadRate},
+      {QStringLiteral("downloadRate"), view.downloadRate},
+      {QStringLiteral("totalsLine"), view.totalsLine},
+      {QStringLiteral("accessibleName"), view.accessibleName},
+  };
+}
+
 }  // namespace kuvo

@@ -12,6 +12,7 @@
 #include "ui/plan_view.h"
 #include "ui/settings_view.h"
 #include "ui/shell_view.h"
+#include "ui/traffic_view.h"
 #include "ui/update_prompt.h"
 
 // The page views as the plain maps and lists QML binds to; enumerations become their names.
@@ -27,6 +28,7 @@ namespace kuvo {
 [[nodiscard]] QVariantMap toVariant(const AccountView& view);
 [[nodiscard]] QVariantMap toVariant(const SettingsView& view);
 [[nodiscard]] QVariantMap toVariant(const ShellView& view);
+[[nodiscard]] QVariantMap toVariant(const TrafficView& view);
 [[nodiscard]] QVariantMap toVariant(const UpdatePromptView& view);
 [[nodiscard]] QVariantMap toVariant(const PasswordToggle& toggle);
 

@@ -92,9 +92,11 @@ Item {
 
         function test_menuChoice_data() {
             return [
-                { tag: "still idle", change: "", calls: ["chooseNode(日本 东京 02)"] },
-                { tag: "connecting started", change: "connecting", calls: [] },
-                { tag: "lines being fetched", change: "refreshingNodes", calls: [] },
+                { tag: "still idle", change: "",
+                  calls: ["measureLatencies", "chooseNode(日本 东京 02)"] },
+                { tag: "connecting started", change: "connecting", calls: ["measureLatencies"] },
+                { tag: "lines being fetched", change: "refreshingNodes",
+                  calls: ["measureLatencies"] },
             ]
         }
 
@@ -120,7 +122,8 @@ Item {
             const menu = openMenu(page)
             keyClick(Qt.Key_Escape)
             tryCompare(menu, "visible", false)
-            compare(harness.actions.calls, [])
+            // Opening the menu asks for the lines' latency; closing it asks nothing.
+            compare(harness.actions.calls, ["measureLatencies"])
             verify(!harness.prompt.overlayOpen)
         }
 
@@ -216,7 +219,7 @@ Item {
             // Enter at once keeps the line that was chosen.
             keyClick(Qt.Key_Return)
             tryCompare(menu, "visible", false)
-            compare(harness.actions.calls, ["chooseNode(" + data.current + ")"])
+            compare(harness.actions.calls, ["measureLatencies", "chooseNode(" + data.current + ")"])
         }
 
         // The press that closes the menu goes no further: it neither reaches what lies under it
@@ -237,7 +240,8 @@ Item {
             wait(50)
             compare(menu.visible, false)
             compare(beside.presses, 0)
-            compare(harness.actions.calls, [])
+            // One opening, so one request for the latency: the press did not reopen it.
+            compare(harness.actions.calls, ["measureLatencies"])
             compare(findChild(page, "nodeSelector").menuOpen, false)
             verify(!harness.prompt.overlayOpen)
         }

@@ -214,6 +214,8 @@ class FakeService final : public AccountService {
   std::string entitlementId = "ent-1";
   std::chrono::milliseconds entitlementLength = std::chrono::hours(1);
   std::vector<std::string> tags = {"hk-1", "jp-1"};
+  // A line's server and port where it is not the unroutable default.
+  std::map<std::string, std::pair<std::string, int>> servers;
   std::string lastEmail;
   std::string lastLogoutToken;
 
@@ -265,11 +267,13 @@ class FakeService final : public AccountService {
                               grant.observedAt(), std::move(nodes));
   }
 
-  [[nodiscard]] static Json outbound(const std::string& tag) {
+  [[nodiscard]] Json outbound(const std::string& tag) const {
+    const auto server = servers.find(tag);
+    const bool given = server != servers.end();
     return Json{{"type", "vless"},
                 {"tag", tag},
-                {"server", "203.0.113.10"},
-                {"server_port", 443},
+                {"server", given ? server->second.first : "203.0.113.10"},
+                {"server_port", given ? server->second.second : 443},
                 {"uuid", "00000000-0000-4000-8000-000000000000"},
                 {"tls", {{"enabled", true}, {"server_name", "edge.example.com"}}}};
   }
