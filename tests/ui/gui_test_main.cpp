@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/drain_events.h"
+
 // Windows of these tests are drawn offscreen by the software renderer unless the caller chose a
 // platform, so that listing the tests at build time needs no display either.
 int main(int argc, char** argv) {
@@ -9,5 +11,6 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  kuvo::test::drainEventsAfterEachTest();
   return RUN_ALL_TESTS();
 }
