@@ -740,7 +740,9 @@ TEST_F(ServiceSimTest, FaultsTakeTheNextAnswersOnly) {
 TEST_F(ServiceSimTest, DelayedAnswerOutlastsAShortClientLimit) {
   const QByteArray token = login();
   sim_.addFault({.path = "/v1/desktop/me", .delay = 5s});
-  const Reply late = call({.path = "/v1/desktop/me", .token = token, .timeout = 50ms});
+  // Long enough for the TLS handshake of a loaded machine, so the request reaches the sim before
+  // the client gives up; far shorter than the delay.
+  const Reply late = call({.path = "/v1/desktop/me", .token = token, .timeout = 1s});
   EXPECT_EQ(late.error, QNetworkReply::OperationCanceledError);
   // The abandoned request is logged as dropped once the sim sees the client gone.
   EXPECT_TRUE(waitUntil([&] { return sim_.served().size() == 2; }));
