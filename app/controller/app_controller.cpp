@@ -62,7 +62,6 @@ AppController::AppController(Collaborators collaborators, QObject* parent)
       probe_(std::move(collaborators.probe)),
       timers_(std::move(collaborators.timers)),
       updates_(std::move(collaborators.updates)),
-
       uniform_(std::move(collaborators.uniform)),
       freePort_(std::move(collaborators.freePort)),
       timing_(collaborators.timing),
@@ -286,6 +285,7 @@ void AppController::startOpenWebsite(const QString& path) {
 void AppController::startRefreshNodes() {
   start(refreshNodes());
 }
+
 void AppController::startMeasureLatencies() {
   start(measureLatencies());
 }

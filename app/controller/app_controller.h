@@ -358,7 +358,6 @@ class AppController : public QObject {
   std::unique_ptr<LatencyProbe> latencyProbe_;
   LatencySchedule latencySchedule_;
   LineLatencyResults lineLatencies_;
-  bool measuringLatencies_ = false;
   std::uint64_t latencyRuns_ = 0;
 };
 

@@ -24,8 +24,7 @@ bool AppController::latenciesBeforeConnecting() const {
 
 QCoro::Task<void> AppController::measureLatencies() {
   const bool connecting = phase_ == CorePhase::connecting || phase_ == CorePhase::disconnecting;
-  if (measuringLatencies_ ||
-      !latencySchedule_.shouldMeasure(LatencySchedule::Clock::now(), connecting,
+  if (!latencySchedule_.shouldMeasure(LatencySchedule::Clock::now(), connecting,
                                       phase_ == CorePhase::connected)) {
     co_return;
   }
@@ -36,7 +35,6 @@ QCoro::Task<void> AppController::measureLatencies() {
   if (targets.empty()) co_return;
 
   const std::uint64_t run = ++latencyRuns_;
-  measuringLatencies_ = true;
   latencySchedule_.started();
   lineLatencies_.clear();
   for (const LatencyTarget& target : targets)
@@ -50,15 +48,13 @@ QCoro::Task<void> AppController::measureLatencies() {
     emit latenciesChanged();
   });
   if (!self || run != latencyRuns_) co_return;
-  measuringLatencies_ = false;
   latencySchedule_.finished(LatencySchedule::Clock::now());
 }
 
 // A connect does not wait for probes: they are dropped, with the lines still unmeasured.
 void AppController::cancelLatencies() {
-  if (!measuringLatencies_) return;
+  if (!latencySchedule_.running()) return;
   ++latencyRuns_;
-  measuringLatencies_ = false;
   latencyProbe_->cancel();
   latencySchedule_.cancelled();
   std::erase_if(lineLatencies_, [](const auto& entry) { return !entry.second.has_value(); });

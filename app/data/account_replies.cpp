@@ -12,19 +12,6 @@
 namespace kuvo::reply {
 namespace {
 
-std::optional<std::int64_t> nonNegativeInteger(const Json& map, std::string_view key) {
-  const Json* value = member(map, key);
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto unsignedValue = value->get<std::uint64_t>();
-    if (unsignedValue > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(unsignedValue);
-  }
-  const auto signedValue = value->get<std::int64_t>();
-  if (signedValue < 0) return std::nullopt;
-  return signedValue;
-}
-
 std::optional<ServiceInfo> readCurrentService(const Json& service) {
   const Json* current = member(service, "current");
   if (current == nullptr || current->is_null()) return std::nullopt;

@@ -136,6 +136,7 @@ class LatencySchedule {
     lastComplete_ = now;
   }
   void cancelled() { running_ = false; }
+  [[nodiscard]] bool running() const { return running_; }
 
   // Whether the figures on hand are from before the current connection, which is all of them
   // while one is starting, running or stopping, since none is measured then.

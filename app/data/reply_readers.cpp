@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -291,6 +292,19 @@ UtcTime date(const Json& map, std::string_view key) {
   const auto value = nullableDate(map, key);
   if (!value) throw responseInvalid();
   return *value;
+}
+
+std::optional<std::int64_t> nonNegativeInteger(const Json& map, std::string_view key) {
+  const Json* value = member(map, key);
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto unsignedValue = value->get<std::uint64_t>();
+    if (unsignedValue > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(unsignedValue);
+  }
+  const auto signedValue = value->get<std::int64_t>();
+  if (signedValue < 0) return std::nullopt;
+  return signedValue;
 }
 
 }  // namespace kuvo::reply

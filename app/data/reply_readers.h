@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ namespace kuvo::reply {
 [[nodiscard]] const Json* member(const Json& map, std::string_view key);
 // The member as non-empty text.
 [[nodiscard]] std::string text(const Json& map, std::string_view key);
+// A JSON integer from 0 to the int64 maximum; none when missing, negative, too large or not an
+// integer (1.0 and 1e3 are floats).
+[[nodiscard]] std::optional<std::int64_t> nonNegativeInteger(const Json& map, std::string_view key);
 // Absent (missing or null) gives none; otherwise an ISO-8601 date-time with a zone.
 [[nodiscard]] std::optional<UtcTime> nullableDate(const Json* value);
 [[nodiscard]] std::optional<UtcTime> nullableDate(const Json& map, std::string_view key);

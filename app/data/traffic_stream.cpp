@@ -1,6 +1,5 @@
 #include "traffic_stream.h"
 
-#include <limits>
 #include <utility>
 
 #include "api_failure.h"
@@ -9,25 +8,6 @@
 
 namespace kuvo::traffic {
 namespace {
-
-// A non-negative integer that fits int64; JSON's 1.0 or 1e3 is a float and does not count.
-std::optional<std::int64_t> count(const Json& map, std::string_view key) {
-  const Json* value = reply::member(map, key);
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<Json::number_unsigned_t>();
-    if (number > static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  if (value->is_number_integer()) {
-    const auto number = value->get<Json::number_integer_t>();
-    if (number < 0) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
-}
 
 // The two counts of one object, by the same strict decoding as the service's replies.
 std::optional<std::pair<std::int64_t, std::int64_t>> counts(std::string_view text,
@@ -39,8 +19,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> counts(std::string_view tex
   } catch (const ApiFailure&) {
     return std::nullopt;
   }
-  const auto a = count(decoded, first);
-  const auto b = count(decoded, second);
+  const auto a = reply::nonNegativeInteger(decoded, first);
+  const auto b = reply::nonNegativeInteger(decoded, second);
   if (!a || !b) return std::nullopt;
   return std::pair{*a, *b};
 }
