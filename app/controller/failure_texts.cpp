@@ -54,6 +54,12 @@ std::string nativeMessage(const HostError& error) {
 #endif
   if (code == "core_start_failed")
     return "无法启动代理内核" + number + "，请确认完整解压并以管理员身份运行。";
+  if (code == "core_in_use_elsewhere")
+    return "本机另一个 kuvo 连接正在使用代理内核，请等对方断开后再连接。";
+  if (code == "helper_unavailable") {
+    return "无法连接 kuvo-helper 服务" + number +
+           "。请确认该服务正在运行，且当前用户已加入 kuvo 用户组并重新登录。";
+  }
   if (code == "clock_unavailable") return "无法读取系统经过时间，请重新启动客户端。";
   if (code == "storage_unavailable") return "无法准备本机运行目录，请检查文件权限。";
   if (code == "core_stop_unconfirmed")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -119,6 +120,33 @@ template <std::size_t N>
          (value->is_string() && value->get_ref<const std::string&>().empty());
 }
 
+// Every rule of a standalone line but the number range, which a list checks after the tag's
+// uniqueness.
+std::optional<ProxyNode> checkedOutbound(const Json& element) {
+  (void)reply::object(element);
+  std::string type = reply::text(element, "type");
+  if (isOneOf(type, kNotProxyTypes)) return std::nullopt;
+  if (!isOneOf(type, kProxyTypes)) {
+    throw ApiFailure("subscription_unsupported",
+                     "订阅含当前版本不支持的独立节点类型，请联系支持提供兼容订阅。");
+  }
+  if (!isNonEmptyText(reply::member(element, "server"))) return std::nullopt;
+  if (containsLocalOption(element)) {
+    throw ApiFailure("subscription_local_option",
+                     "订阅节点引用了本机文件或程序，当前客户端不支持该配置。");
+  }
+  for (const auto& [key, value] : element.items()) {
+    if (isDependencyKey(key) && !isEmptyReference(&value)) {
+      throw ApiFailure("subscription_dependency_unsupported",
+                       "订阅节点依赖其他线路、DNS 或网络命名空间，当前仅支持无外部引用的"
+                       "独立节点。请联系支持提供兼容订阅。");
+    }
+  }
+  const Json* tag = reply::member(element, "tag");
+  if (!isNonEmptyText(tag)) throw reply::responseInvalid();
+  return ProxyNode(tag->get_ref<const std::string&>(), std::move(type), Json(element));
+}
+
 }  // namespace
 
 std::string singboxSubscription(std::string_view address, std::string_view subscriptionAuthority) {
@@ -142,6 +170,13 @@ bool containsLocalOption(const Json& value) {
   return false;
 }
 
+std::optional<ProxyNode> readStandaloneOutbound(const Json& element) {
+  auto node = checkedOutbound(element);
+  // The core would get this node as it was sent, and no double holds such a number.
+  if (node && reply::containsOutOfRange(element)) throw reply::responseInvalid();
+  return node;
+}
+
 AuthorizedNodes readSubscriptionNodes(const Json& subscription, const AuthorizationGrant& grant) {
   const Json* outbounds = reply::member(subscription, "outbounds");
   if (outbounds == nullptr || !outbounds->is_array()) {
@@ -152,34 +187,13 @@ AuthorizedNodes readSubscriptionNodes(const Json& subscription, const Authorizat
   // Views into the subscription, which outlives this call.
   std::unordered_set<std::string_view> tags;
   for (const Json& element : *outbounds) {
-    (void)reply::object(element);
-    std::string type = reply::text(element, "type");
-    if (isOneOf(type, kNotProxyTypes)) continue;
-    if (!isOneOf(type, kProxyTypes)) {
-      throw ApiFailure("subscription_unsupported",
-                       "订阅含当前版本不支持的独立节点类型，请联系支持提供兼容订阅。");
-    }
-    if (!isNonEmptyText(reply::member(element, "server"))) continue;
-    if (containsLocalOption(element)) {
-      throw ApiFailure("subscription_local_option",
-                       "订阅节点引用了本机文件或程序，当前客户端不支持该配置。");
-    }
-    for (const auto& [key, value] : element.items()) {
-      if (isDependencyKey(key) && !isEmptyReference(&value)) {
-        throw ApiFailure("subscription_dependency_unsupported",
-                         "订阅节点依赖其他线路、DNS 或网络命名空间，当前仅支持无外部引用的"
-                         "独立节点。请联系支持提供兼容订阅。");
-      }
-    }
-    const Json* tag = reply::member(element, "tag");
-    if (!isNonEmptyText(tag)) throw reply::responseInvalid();
-    const auto& tagText = tag->get_ref<const std::string&>();
-    if (!tags.insert(tagText).second) {
+    auto node = checkedOutbound(element);
+    if (!node) continue;
+    if (!tags.insert(reply::member(element, "tag")->get_ref<const std::string&>()).second) {
       throw ApiFailure("subscription_invalid", "订阅中存在重名节点，请刷新线路。");
     }
-    // The core would get this node as it was sent, and no double holds such a number.
     if (reply::containsOutOfRange(element)) throw reply::responseInvalid();
-    nodes.emplace_back(tagText, std::move(type), Json(element));
+    nodes.push_back(std::move(*node));
   }
   if (nodes.empty()) {
     throw ApiFailure("subscription_empty", "当前账户订阅没有可用节点，请刷新线路。");

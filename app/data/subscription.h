@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ namespace kuvo {
 
 // Whether any member at any depth names a file or program on this machine.
 [[nodiscard]] bool containsLocalOption(const Json& value);
+
+// One outbound by the rules above: nullopt for an element that is no line of its own (a
+// routing type, or no server); throws the subscription failure a broken rule names.
+[[nodiscard]] std::optional<ProxyNode> readStandaloneOutbound(const Json& element);
 
 // The usable nodes of a decoded subscription object, in order, under the grant's identity.
 // Any broken rule fails the whole list.

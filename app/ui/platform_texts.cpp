@@ -28,10 +28,10 @@ QString adminRightsHint(const UiPlatform& platform) {
     case UiOs::windows:
       return QStringLiteral("连接需要管理员权限。请退出客户端，右键选择“以管理员身份运行”。");
     case UiOs::gnuLinux:
-      // On Linux the host needs uid 0 or the CAP_NET_ADMIN file capability.
+      // On Linux the kuvo-helper system service runs the core for members of group kuvo.
       return QStringLiteral(
-          "连接需要管理员权限。请退出客户端，以 root 身份运行，或为 kuvo_zeph 授予 CAP_NET_ADMIN "
-          "能力后重新启动。");
+          "连接需要 kuvo-helper 系统服务。请确认当前用户已加入 kuvo 用户组（加入后需重新登录），"
+          "且 kuvo-helper 服务正在运行，然后重新启动客户端。");
   }
   return {};
 }

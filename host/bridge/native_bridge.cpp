@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bridge/core_methods.h"
 #include "bridge/session_vault.h"
 #include "channel/argument_readers.h"
 #include "channel/bootstrap_map.h"
@@ -40,11 +41,13 @@ NativeBridge::NativeBridge(CoreSupervisor& supervisor, SessionProtector& protect
 MethodReply NativeBridge::handle(const channel::MethodCall& call) {
   const std::string& name = call.method;
   if (name == method::kBootstrap) return bootstrap();
-  if (name == method::kStartCore) return startCore(call);
-  if (name == method::kStopCore) return stopCore();
-  if (name == method::kKillCore) return killCore();
-  if (name == method::kCoreState)
-    return MethodReply::success(supervisor_.coreStateMap().toChannelValue());
+  const bool coreMethod = name == method::kStartCore || name == method::kStopCore ||
+                          name == method::kKillCore || name == method::kCoreState;
+  if (coreMethod && services_.remoteCore != nullptr) return services_.remoteCore->handle(call);
+  if (name == method::kStartCore) return startCoreReply(supervisor_, call);
+  if (name == method::kStopCore) return stopCoreReply(supervisor_);
+  if (name == method::kKillCore) return killCoreReply(supervisor_);
+  if (name == method::kCoreState) return coreStateReply(supervisor_);
   if (name == method::kMonotonicMillis) {
     return MethodReply::success(channel::ChannelValue::int64(services_.monotonicMillis()));
   }
@@ -60,45 +63,13 @@ MethodReply NativeBridge::bootstrap() {
     return MethodReply::error(error_code::kStorageUnavailable, "无法准备本机运行目录。");
   }
   const channel::BootstrapMap facts{
-      .elevated = supervisor_.elevated(),
+      .elevated =
+          services_.remoteCore != nullptr ? services_.remoteCore->ready() : supervisor_.elevated(),
       .version = std::string(settings::kVersion),
       .root = utf8(supervisor_.rootDir()),
       .data = utf8(supervisor_.dataDir()),
   };
   return MethodReply::success(facts.toChannelValue());
-}
-
-MethodReply NativeBridge::startCore(const channel::MethodCall& call) {
-  const std::string_view config = channel::stringArgument(call, channel::argument::kConfig);
-  const auto port = channel::controllerPortArgument(call);
-  if (!port) {
-    return MethodReply::error(error_code::kRuntimeSettingsInvalid, "本机内核控制端口无效。");
-  }
-  const CoreSupervisor::Result started = supervisor_.startCore(config, *port);
-  if (!started.ok) {
-    return MethodReply::error(error_code::kCoreStartFailed, "无法启动代理内核。",
-                              details(started.error));
-  }
-  channel::CoreStateMap state = supervisor_.coreStateMap();
-  // The core may already be gone because the port it was given turned out to be taken.
-  if (!supervisor_.owned() && state.errorCode == error_code::kControllerPortInUse) {
-    return MethodReply::error(state.errorCode, state.errorSummary);
-  }
-  return MethodReply::success(state.toChannelValue());
-}
-
-MethodReply NativeBridge::stopCore() {
-  if (!supervisor_.stopCore()) {
-    return MethodReply::error(error_code::kCoreStopSignalFailed, "无法通知内核停止。");
-  }
-  return MethodReply::success();
-}
-
-MethodReply NativeBridge::killCore() {
-  if (!supervisor_.killCore().ok) {
-    return MethodReply::error(error_code::kCoreStopUnconfirmed, "无法确认内核已停止。");
-  }
-  return MethodReply::success();
 }
 
 MethodReply NativeBridge::saveSession(const channel::MethodCall& call) {

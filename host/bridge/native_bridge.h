@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/core_supervisor.h"
+#include "bridge/remote_core.h"
 #include "bridge/session_protector.h"
 #include "channel/method_handler.h"
 #include "platform/browser.h"
@@ -18,6 +19,8 @@ class NativeBridge final : public channel::MethodHandler {
   struct Services {
     std::function<std::int64_t()> monotonicMillis;
     std::function<platform::BrowserOpenResult(const std::string&)> openInBrowser;
+    // Set: the core runs there, and `elevated` means it answered; null: the supervisor runs it.
+    RemoteCore* remoteCore = nullptr;
   };
 
   NativeBridge(CoreSupervisor& supervisor, SessionProtector& protector);
@@ -27,9 +30,6 @@ class NativeBridge final : public channel::MethodHandler {
 
  private:
   [[nodiscard]] channel::MethodReply bootstrap();
-  [[nodiscard]] channel::MethodReply startCore(const channel::MethodCall& call);
-  [[nodiscard]] channel::MethodReply stopCore();
-  [[nodiscard]] channel::MethodReply killCore();
   [[nodiscard]] channel::MethodReply saveSession(const channel::MethodCall& call);
   [[nodiscard]] channel::MethodReply loadSession();
   [[nodiscard]] channel::MethodReply clearSession();

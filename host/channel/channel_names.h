@@ -45,6 +45,10 @@ inline constexpr std::string_view kSessionClearFailed = "session_clear_failed";
 inline constexpr std::string_view kInvalidRequest = "invalid_request";
 inline constexpr std::string_view kBrowserOpenFailed = "browser_open_failed";
 inline constexpr std::string_view kExitFailed = "exit_failed";
+// The Linux helper service runs a core for another client connection on this machine.
+inline constexpr std::string_view kCoreInUseElsewhere = "core_in_use_elsewhere";
+// The Linux helper service could not be reached, or does not speak our protocol.
+inline constexpr std::string_view kHelperUnavailable = "helper_unavailable";
 }  // namespace error_code
 
 }  // namespace kuvo::channel

@@ -14,7 +14,9 @@ std::unique_ptr<bridge::SessionProtector> orPlatform(
   return std::make_unique<bridge::PlatformSessionProtector>();
 }
 
-bridge::NativeBridge::Services withDefaults(bridge::NativeBridge::Services services) {
+bridge::NativeBridge::Services withDefaults(bridge::NativeBridge::Services services,
+                                            bridge::RemoteCore* remoteCore) {
+  if (remoteCore != nullptr) services.remoteCore = remoteCore;
   if (!services.monotonicMillis) services.monotonicMillis = &platform::monotonicMillis;
   if (!services.openInBrowser) services.openInBrowser = &platform::openInBrowser;
   return services;
@@ -24,8 +26,10 @@ bridge::NativeBridge::Services withDefaults(bridge::NativeBridge::Services servi
 
 InProcessHost::InProcessHost(Options options)
     : supervisor_(std::move(options.supervisor)),
+      remoteCore_(std::move(options.remoteCore)),
       protector_(orPlatform(std::move(options.protector))),
-      bridge_(supervisor_, *protector_, withDefaults(std::move(options.services))),
+      bridge_(supervisor_, *protector_,
+              withDefaults(std::move(options.services), remoteCore_.get())),
       native_(bridge_) {}
 
 void InProcessHost::closeChannels() {
@@ -34,9 +38,14 @@ void InProcessHost::closeChannels() {
   windowHandler_.target = nullptr;
 }
 
+void InProcessHost::shutdownCore() {
+  if (remoteCore_) remoteCore_->shutdownCore();
+  supervisor_.shutdownCore();
+}
+
 // An owned core goes with the host, as it does when the window ends the application.
 InProcessHost::~InProcessHost() {
-  supervisor_.shutdownCore();
+  shutdownCore();
 }
 
 }  // namespace kuvo

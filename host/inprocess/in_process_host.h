@@ -4,6 +4,7 @@
 
 #include "bridge/core_supervisor.h"
 #include "bridge/native_bridge.h"
+#include "bridge/remote_core.h"
 #include "bridge/session_protector.h"
 #include "channel/method_handler.h"
 #include "controller/host_channel.h"
@@ -21,6 +22,8 @@ class InProcessHost {
     std::unique_ptr<bridge::SessionProtector> protector;
     // Empty members: the platform's clock and browser.
     bridge::NativeBridge::Services services;
+    // Set: the core runs there (the Linux helper service) instead of in this process.
+    std::unique_ptr<bridge::RemoteCore> remoteCore;
   };
 
   explicit InProcessHost(Options options);
@@ -34,11 +37,15 @@ class InProcessHost {
   void setWindowHandler(channel::MethodHandler* handler) { windowHandler_.target = handler; }
   // Both channels stop reaching their handlers, as when the window goes away.
   void closeChannels();
+  // At the application's end: stops the core this client owns, wherever it runs, waiting a
+  // bounded time.
+  void shutdownCore();
   [[nodiscard]] bridge::CoreSupervisor& supervisor() { return supervisor_; }
   [[nodiscard]] bridge::NativeBridge& bridge() { return bridge_; }
 
  private:
   bridge::CoreSupervisor supervisor_;
+  std::unique_ptr<bridge::RemoteCore> remoteCore_;
   std::unique_ptr<bridge::SessionProtector> protector_;
   bridge::NativeBridge bridge_;
   HandlerChannel native_;

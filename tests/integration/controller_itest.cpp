@@ -1,3 +1,6 @@
+#include <grp.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -16,6 +19,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,6 +30,9 @@
 #include "controller/controller_probe.h"
 #include "controller/timer_source.h"
 #include "data/json.h"
+#ifdef KUVO_HELPER_PROGRAM
+#include "helper/helper_client.h"
+#endif
 #include "inprocess/in_process_host.h"
 #include "service_sim.h"
 #include "support/local_client.h"
@@ -162,10 +171,13 @@ class ControllerJourneyTest : public testing::Test {
     dropController();
   }
 
+  [[nodiscard]] virtual InProcessHost::Options hostOptions() {
+    return test::hostOptions(std::filesystem::path(data_.path().toStdString()));
+  }
+
   // A fresh host and controller over the same data folder, as a restart of the application.
   void makeController() {
-    host_ = std::make_unique<InProcessHost>(
-        test::hostOptions(std::filesystem::path(data_.path().toStdString())));
+    host_ = std::make_unique<InProcessHost>(hostOptions());
 
     AppController::Collaborators parts;
     parts.native = &host_->native();
@@ -206,7 +218,7 @@ class ControllerJourneyTest : public testing::Test {
     return controller_->errorMessage().value_or("<no error>");
   }
 
-  [[nodiscard]] std::vector<std::string> cores() const {
+  [[nodiscard]] virtual std::vector<std::string> cores() const {
     return test::coreProcesses(host_->supervisor().dataDir());
   }
 
@@ -444,6 +456,103 @@ TEST_F(ControllerJourneyTest, ACoreThatIgnoresTheStopRequestIsKilled) {
   EXPECT_TRUE(cores().empty());
   EXPECT_EQ(coreExitCode(), 1) << "a killed core ends with 1";
 }
+
+#ifdef KUVO_HELPER_PROGRAM
+// The same client with its core in the helper service, as a packaged Linux client runs it: the
+// configuration the controller builds from the local service's real lines must pass the
+// helper's rebuild byte for byte.
+class HelperJourneyTest : public ControllerJourneyTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(data_.isValid());
+    ASSERT_TRUE(sim_.listen()) << sim_.errorString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startHelper());
+    makeController();
+  }
+
+  void TearDown() override {
+    ControllerJourneyTest::TearDown();
+    helper_.kill();
+    helper_.waitForFinished();
+  }
+
+  void startHelper() {
+    helper_.setProgram(QStringLiteral(KUVO_HELPER_PROGRAM));
+    helper_.setArguments({QStringLiteral("--socket"), socketPath(), QStringLiteral("--group"),
+                          QString::fromLocal8Bit(getgrgid(getegid())->gr_name),
+                          QStringLiteral("--root"), QStringLiteral(KUVO_BUILD_DIR),
+                          QStringLiteral("--state"), data_.filePath(QStringLiteral("helper"))});
+    helper_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper_.start();
+    ASSERT_TRUE(helper_.waitForStarted());
+    ASSERT_TRUE(waitUntil([this] { return QFileInfo::exists(socketPath()); }));
+  }
+
+  [[nodiscard]] QString socketPath() const { return data_.filePath(QStringLiteral("helper.sock")); }
+
+  [[nodiscard]] InProcessHost::Options hostOptions() override {
+    InProcessHost::Options options = ControllerJourneyTest::hostOptions();
+    // The supervisor in this process must not be the one that runs anything.
+    options.supervisor.isElevated = [] { return false; };
+    options.remoteCore = std::make_unique<helper::HelperConnection>(
+        helper::HelperConnection::Options{.socketPath = socketPath().toStdString()});
+    return options;
+  }
+
+  [[nodiscard]] std::vector<std::string> cores() const override {
+    return test::coreProcesses(data_.filePath(QStringLiteral("helper/kuvo-zeph")).toStdString());
+  }
+
+  QProcess helper_;
+};
+
+TEST_F(HelperJourneyTest, ConnectsAndDisconnectsThroughTheHelper) {
+  ASSERT_NO_FATAL_FAILURE(signIn(false));
+  EXPECT_TRUE(controller_->elevated());
+  // Every line the service offers, each built by the controller and rebuilt by the helper.
+  const std::size_t lines = controller_->nodes().size();
+  ASSERT_GT(lines, 1U);
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::string tag = controller_->nodes()[i].tag();
+    SCOPED_TRACE(i);
+    controller_->selectNode(tag);
+    ASSERT_NO_FATAL_FAILURE(connectNow());
+    EXPECT_EQ(controller_->connectedTag(), tag);
+    EXPECT_TRUE(probe_->matchedOn(*controller_->controllerPort()));
+    EXPECT_EQ(cores().size(), 1U);
+    test::runTask(controller_->disconnect());
+    EXPECT_EQ(controller_->phase(), CorePhase::disconnected) << errorText();
+    EXPECT_TRUE(cores().empty());
+    EXPECT_EQ(coreExitCode(), 0);
+  }
+}
+
+TEST_F(HelperJourneyTest, AHelperThatGoesAwayEndsTheConnectionWithItsReason) {
+  ASSERT_NO_FATAL_FAILURE(signIn(false));
+  ASSERT_NO_FATAL_FAILURE(connectNow());
+  helper_.kill();
+  helper_.waitForFinished();
+  ASSERT_TRUE(waitUntil([this] {
+    timers_->tick();
+    return controller_->phase() != CorePhase::connected;
+  }));
+  EXPECT_EQ(controller_->phase(), CorePhase::failed);
+  EXPECT_NE(errorText().find("kuvo-helper"), std::string::npos) << errorText();
+  // The core went with the helper, which held it.
+  EXPECT_TRUE(waitUntil([this] { return cores().empty(); }));
+}
+
+TEST_F(HelperJourneyTest, WithoutAHelperTheClientSaysItCannotConnect) {
+  helper_.kill();
+  helper_.waitForFinished();
+  QFile::remove(socketPath());
+  dropController();
+  makeController();
+  ASSERT_NO_FATAL_FAILURE(signIn(false));
+  EXPECT_FALSE(controller_->elevated());
+  EXPECT_FALSE(controller_->canConnect());
+}
+#endif
 
 }  // namespace
 }  // namespace kuvo

@@ -467,8 +467,8 @@ TEST_F(ConnectionViewTest, RightsWarningOnlyAfterStartUpAndOnlyWhenMissing) {
        {.initialized = true},
        kLinux,
        true,
-       "连接需要管理员权限。请退出客户端，以 root 身份运行，或为 kuvo_zeph 授予 CAP_NET_ADMIN "
-       "能力后重新启动。"},
+       "连接需要 kuvo-helper 系统服务。请确认当前用户已加入 kuvo 用户组（加入后需重新登录），"
+       "且 kuvo-helper 服务正在运行，然后重新启动客户端。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

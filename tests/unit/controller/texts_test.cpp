@@ -56,6 +56,11 @@ TEST(NativeMessageTest, PicksTheTextByCodeAndNeverShowsTheHostsMessage) {
        "无法启动代理内核（系统错误 13），请确认完整解压并以管理员身份运行。"},
 #endif
       {"core_start_failed", std::nullopt, "无法启动代理内核，请确认完整解压并以管理员身份运行。"},
+      {"core_in_use_elsewhere", std::nullopt,
+       "本机另一个 kuvo 连接正在使用代理内核，请等对方断开后再连接。"},
+      {"helper_unavailable", 111,
+       "无法连接 kuvo-helper 服务（系统错误 111）。请确认该服务正在运行，且当前用户已加入 kuvo "
+       "用户组并重新登录。"},
       {"clock_unavailable", std::nullopt, "无法读取系统经过时间，请重新启动客户端。"},
       {"storage_unavailable", 13, "无法准备本机运行目录，请检查文件权限。"},
       {"core_stop_unconfirmed", std::nullopt,
