@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/named_lock.h"
@@ -18,11 +19,13 @@ inline constexpr std::intptr_t kRestoreAnswered = 0x6b75;
 // Asks the instance holding the single-instance lock `instanceName` to show its main window and
 // waits at most `answerLimit` for it to say it did. Windows sends the registered message
 // "<instanceName>.RestoreMainWindow" to the top-level window of class "<instanceName>.MainWindow";
-// Linux connects to the lock's socket and reads the byte the instance answers with. False when
-// nobody could be asked or nobody said yes: an instance that is exiting takes requests without
-// answering.
+// Linux connects to the lock's socket (in `lockFolder`, or the user's own folder when empty, as
+// NamedLock has it) and reads the byte the instance answers with. False when nobody could be
+// asked or nobody said yes: an instance that is exiting takes requests without answering, and an
+// instance of another user is not asked.
 [[nodiscard]] bool requestRestore(std::string_view instanceName,
-                                  std::chrono::milliseconds answerLimit = kRestoreAnswerLimit);
+                                  std::chrono::milliseconds answerLimit = kRestoreAnswerLimit,
+                                  const std::filesystem::path& lockFolder = {});
 
 enum class RestoreRequest {
   kNone,     // nothing is waiting

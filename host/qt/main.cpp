@@ -35,6 +35,7 @@
 #include "platform/debug_output.h"
 #include "platform/executable.h"
 #include "platform/native_shell.h"
+#include "qt_paths.h"
 #include "quick_visible_window.h"
 #include "quit_on_termination.h"
 #include "startup/native_startup_system.h"
@@ -42,6 +43,10 @@
 #include "tray_shell.h"
 #include "window/window_channel.h"
 #include "window/zeph_window.h"
+#ifndef _WIN32
+#include "helper/helper_client.h"
+#include "helper/helper_protocol.h"
+#endif
 
 namespace {
 
@@ -130,9 +135,28 @@ void startCoreForTests(kuvo::InProcessHost& host) {
 }
 #endif
 
+#ifndef _WIN32
+// On Linux the core runs in the helper service, so that no part of this Qt program holds a
+// privilege. Development builds run it in this process (the demo, with the fake core) unless
+// KUVO_HELPER_SOCKET names a helper to use.
+std::unique_ptr<kuvo::bridge::RemoteCore> coreHelper() {
+  std::string socket(kuvo::helper::kDefaultSocketPath);
+#ifdef KUVO_DEV_OVERRIDES
+  const char* chosen = std::getenv("KUVO_HELPER_SOCKET");
+  if (chosen == nullptr || *chosen == '\0') return nullptr;
+  socket = chosen;
+#endif
+  return std::make_unique<kuvo::helper::HelperConnection>(
+      kuvo::helper::HelperConnection::Options{.socketPath = socket});
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything of Qt, the start-up's own message boxes (Linux) included: an elevated
+  // client loads no plugin or QML module from a folder its environment names.
+  const auto qtPaths = kuvo::fixQtPathsWhenElevated();
   kuvo::startup::NativeStartupSystem system;
   const kuvo::startup::StartupCallbacks callbacks{
       .runStopAgent = kuvo::agent::stopOwnedCore,
@@ -167,6 +191,9 @@ int main(int argc, char** argv) {
           : std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String());
 
   kuvo::InProcessHost::Options hostOptions;
+#ifndef _WIN32
+  hostOptions.remoteCore = coreHelper();
+#endif
 #ifdef KUVO_DEV_OVERRIDES
   if (assumeElevated()) hostOptions.supervisor.isElevated = [] { return true; };
 #endif
@@ -175,6 +202,7 @@ int main(int argc, char** argv) {
   // The module (and its controller) must outlive the engine's window.
   std::unique_ptr<kuvo::UiModule> module;
   QQmlApplicationEngine engine;
+  kuvo::fixQmlPaths(engine, qtPaths);
   module = kuvo::UiModule::start(engine, {.native = host.native(),
                                           .window = host.window(),
                                           .root = root,
@@ -187,9 +215,8 @@ int main(int argc, char** argv) {
   kuvo::window::QuickVisibleWindow visible(module->window());
   const QIcon icon(QStringLiteral(":/kuvo/kuvo.ico"));
   module->window().setIcon(icon);
-  kuvo::window::ZephWindow zeph(visible,
-                                {.closeChannels = [&host] { host.closeChannels(); },
-                                 .shutdownCore = [&host] { host.supervisor().shutdownCore(); }});
+  kuvo::window::ZephWindow zeph(visible, {.closeChannels = [&host] { host.closeChannels(); },
+                                          .shutdownCore = [&host] { host.shutdownCore(); }});
   // Windows has its hidden native window; elsewhere the toolkit's tray stands in for it.
   std::unique_ptr<kuvo::platform::NativeShell> shell = kuvo::platform::createNativeShell(
       zeph, {.instanceName = "run.kuvo.zeph", .iconModule = {}, .quitOnDestroy = true});

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/inherited_handle.h"
+#include "platform/maintenance.h"
 #include "platform/message_box.h"
 #include "platform/restore_request.h"
 
@@ -16,10 +18,16 @@ bool showNativeStartupBox(std::string_view text,
 }
 
 NativeStartupSystem::NativeStartupSystem(std::string_view instanceName)
-    : instanceName_(instanceName) {}
+    : NativeStartupSystem(Options{.instanceName = std::string(instanceName)}) {}
+
+NativeStartupSystem::NativeStartupSystem(Options options)
+    : instanceName_(std::move(options.instanceName)),
+      lockFolder_(std::move(options.lockFolder)),
+      maintenanceFolder_(std::move(options.maintenanceFolder)),
+      instanceLock_(lockFolder_) {}
 
 MaintenanceLock NativeStartupSystem::probeMaintenanceLock() {
-  switch (platform::NamedLock::probe(instanceName_ + ".maintenance").presence) {
+  switch (platform::probeMaintenance(instanceName_, maintenanceFolder_).presence) {
     case platform::NamedLock::Presence::kAbsent:
       return MaintenanceLock::kAbsent;
     case platform::NamedLock::Presence::kPresent:
@@ -59,7 +67,7 @@ void NativeStartupSystem::releaseInstanceLock() {
 }
 
 bool NativeStartupSystem::requestRestore() {
-  return platform::requestRestore(instanceName_);
+  return platform::requestRestore(instanceName_, platform::kRestoreAnswerLimit, lockFolder_);
 }
 
 bool NativeStartupSystem::isInheritedHandle(std::uint64_t value) {

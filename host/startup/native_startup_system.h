@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,8 @@
 
 namespace kuvo::startup {
 
-// The name behind the single-instance lock, the maintenance lock ("<name>.maintenance") and the
-// restore request's window class and message.
+// The name behind the single-instance lock, the restore request's window class and message and,
+// on Windows, the installer's maintenance mutex ("<name>.maintenance").
 inline constexpr std::string_view kInstanceName = "run.kuvo.zeph";
 
 // Start-up's message box as the system shows it without a toolkit (Windows: a message box that
@@ -24,8 +25,17 @@ inline constexpr std::string_view kInstanceName = "run.kuvo.zeph";
 // acquired, for as long as it lives.
 class NativeStartupSystem final : public StartupSystem {
  public:
-  // Tests pass a name of their own so that they never meet a real instance.
+  // Tests pass names and places of their own so that they never meet a real instance.
+  struct Options {
+    std::string instanceName = std::string(kInstanceName);
+    // Linux only (Windows' names are machine-wide): the folder of the single-instance lock
+    // instead of the user's own, and that of the maintenance marker instead of /run/kuvo.
+    std::filesystem::path lockFolder;
+    std::filesystem::path maintenanceFolder;
+  };
+
   explicit NativeStartupSystem(std::string_view instanceName = kInstanceName);
+  explicit NativeStartupSystem(Options options);
 
   [[nodiscard]] MaintenanceLock probeMaintenanceLock() override;
   [[nodiscard]] InstanceLock acquireInstanceLock() override;
@@ -39,6 +49,8 @@ class NativeStartupSystem final : public StartupSystem {
 
  private:
   std::string instanceName_;
+  std::filesystem::path lockFolder_;
+  std::filesystem::path maintenanceFolder_;
   platform::NamedLock instanceLock_;
 };
 

@@ -1,8 +1,9 @@
 // The headless kuvo_zeph as a process, on the product's own lock names. Its cases share those
-// names, so they run one after another inside a single test.
+// names, so they run one after another, and its tests never beside each other (RESOURCE_LOCK).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "startup/startup.h"
 #include "support/child_process.h"
 #include "support/helper_program.h"
+#include "support/installer_at_work.h"
 
 namespace kuvo::startup {
 namespace {
@@ -19,43 +21,23 @@ using namespace std::chrono_literals;
 constexpr auto kTimeout = 20s;
 constexpr std::string_view kNoUserInterface = "kuvo: this build has no user interface";
 const std::string kLockHolder = test::helperProgram("lock_holder");
-const std::string kMaintenanceName = std::string(kInstanceName) + ".maintenance";
 
 struct HeadlessCase {
   const char* name;
   bool instanceHeld;
-  bool maintenanceHeld;
   std::vector<std::string> arguments;
   int exitCode;
   bool reachesTheUserInterface;
   bool mayShowNotice;  // Linux writes the maintenance notice to standard error
 };
 
-TEST(HeadlessHostTest, StartsLikeTheProduct) {
-  const HeadlessCase cases[] = {
-      {"first start", false, false, {}, 1, true, false},
-      {"first start with options", false, false, {"--verbose", "x"}, 1, true, false},
-      {"stop core", false, false, {"--stop-core"}, 1, false, false},
-      {"stop core beside a running instance", true, false, {"--stop-core"}, 1, false, false},
-      {"stop core while an installer works", false, true, {"--stop-core"}, 1, false, false},
-      {"stop agent with a handle number out of range",
-       false,
-       true,
-       {"--stop-owned-core", "18446744073709551616", "1"},
-       1,
-       false,
-       false},
-      {"installer at work", false, true, {}, 1, false, true},
-      {"second start", true, false, {}, 0, false, false},
-  };
+void runCases(const std::vector<HeadlessCase>& cases) {
   for (const HeadlessCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<test::ChildProcess> holder;
     bool holderListens = false;
-    if (c.instanceHeld || c.maintenanceHeld) {
-      holder =
-          test::ChildProcess::start(kLockHolder, {c.instanceHeld ? std::string(kInstanceName) : "-",
-                                                  c.maintenanceHeld ? kMaintenanceName : "-"});
+    if (c.instanceHeld) {
+      holder = test::ChildProcess::start(kLockHolder, {std::string(kInstanceName)});
       ASSERT_TRUE(holder);
       const auto ready = holder->readLine(kTimeout);
       ASSERT_TRUE(ready == "ready" || ready == "ready listening")
@@ -74,6 +56,32 @@ TEST(HeadlessHostTest, StartsLikeTheProduct) {
       EXPECT_EQ(holder->readLine(kTimeout), "restore");
     }
   }
+}
+
+TEST(HeadlessHostTest, StartsLikeTheProduct) {
+  runCases({
+      {"first start", false, {}, 1, true, false},
+      {"first start with options", false, {"--verbose", "x"}, 1, true, false},
+      {"stop core", false, {"--stop-core"}, 1, false, false},
+      {"stop core beside a running instance", true, {"--stop-core"}, 1, false, false},
+      {"second start", true, {}, 0, false, false},
+  });
+}
+
+TEST(HeadlessHostTest, StartsLikeTheProductWhileAnInstallerWorks) {
+  const test::StartedInstaller installer =
+      test::startInstallerAtWork(std::string(kInstanceName), {});
+  if (!installer.installer) GTEST_SKIP() << installer.whyNot;
+  runCases({
+      {"stop core", false, {"--stop-core"}, 1, false, false},
+      {"stop agent with a handle number out of range",
+       false,
+       {"--stop-owned-core", "18446744073709551616", "1"},
+       1,
+       false,
+       false},
+      {"installer at work", false, {}, 1, false, true},
+  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "support/child_process.h"
 #include "support/environment_variable.h"
 #include "support/helper_program.h"
+#include "support/installer_at_work.h"
+#include "support/scratch_dir.h"
 #include "support/unique_name.h"
 
 namespace kuvo::startup {
@@ -30,16 +33,21 @@ struct Box {
 
 class StartupWithHeldLocksTest : public ::testing::Test {
  protected:
-  // Starts a process that holds the instance lock, the maintenance lock or both; its first line
-  // says whether it also listens for restore requests.
-  void holdElsewhere(bool instance, bool maintenance) {
-    holder_ = test::ChildProcess::start(
-        kLockHolder, {instance ? name_ : "-", maintenance ? name_ + ".maintenance" : "-"});
+  // Starts a process that holds the instance lock; its first line says whether it also listens
+  // for restore requests.
+  void holdInstanceLockElsewhere() {
+    holder_ = test::ChildProcess::start(kLockHolder, {name_});
     ASSERT_TRUE(holder_);
     const auto ready = holder_->readLine(kHelperTimeout);
     ASSERT_TRUE(ready == "ready" || ready == "ready listening")
         << "lock holder said: " << holder_->output();
     holderListens_ = ready == "ready listening";
+  }
+
+  // An installer at work where this start-up looks for one; empty (and the reason in whyNot)
+  // where this system cannot play it.
+  [[nodiscard]] test::StartedInstaller startInstaller() {
+    return test::startInstallerAtWork(name_, maintenanceFolder_);
   }
 
   std::optional<int> start() {
@@ -61,29 +69,46 @@ class StartupWithHeldLocksTest : public ::testing::Test {
     EXPECT_EQ(boxes_[0].closeAfter, kMaintenanceNoticeTime);
   }
 
+  // Linux's lock folder and maintenance marker of this test alone, which its lock holders use
+  // too: the files that a killed holder leaves go with the test.
+  static std::filesystem::path makeLockFolder(const std::filesystem::path& parent) {
+    std::filesystem::create_directory(parent / "locks");
+    std::filesystem::permissions(parent / "locks", std::filesystem::perms::owner_all);
+    return parent / "locks";
+  }
+
   const std::string name_ = test::uniqueInstanceName();
-  NativeStartupSystem system_{name_};
+  const test::ScratchDir scratch_{"startup"};
+  const std::filesystem::path lockFolder_ = makeLockFolder(scratch_.path());
+  const std::filesystem::path maintenanceFolder_ = scratch_.path() / "run-kuvo";
+  const test::ScopedEnvironmentVariable holderFolder_{"KUVO_LOCK_HOLDER_FOLDER",
+                                                      lockFolder_.string()};
+  NativeStartupSystem system_{NativeStartupSystem::Options{
+      .instanceName = name_, .lockFolder = lockFolder_, .maintenanceFolder = maintenanceFolder_}};
   std::unique_ptr<test::ChildProcess> holder_;
   bool holderListens_ = false;
   std::vector<Box> boxes_;
 };
 
 TEST_F(StartupWithHeldLocksTest, InstallerHoldsTheMaintenanceLock) {
-  ASSERT_NO_FATAL_FAILURE(holdElsewhere(false, true));
+  const test::StartedInstaller installer = startInstaller();
+  if (!installer.installer) GTEST_SKIP() << installer.whyNot;
   EXPECT_EQ(start(), kExitFailure);
   expectMaintenanceNotice();
   EXPECT_FALSE(system_.instanceLock().held());
 }
 
 TEST_F(StartupWithHeldLocksTest, MaintenanceWinsOverARunningInstance) {
-  ASSERT_NO_FATAL_FAILURE(holdElsewhere(true, true));
+  const test::StartedInstaller installer = startInstaller();
+  if (!installer.installer) GTEST_SKIP() << installer.whyNot;
+  ASSERT_NO_FATAL_FAILURE(holdInstanceLockElsewhere());
   EXPECT_EQ(start(), kExitFailure);
   expectMaintenanceNotice();
   EXPECT_FALSE(system_.instanceLock().held());
 }
 
 TEST_F(StartupWithHeldLocksTest, SecondStartHandsOverToTheRunningInstance) {
-  ASSERT_NO_FATAL_FAILURE(holdElsewhere(true, false));
+  ASSERT_NO_FATAL_FAILURE(holdInstanceLockElsewhere());
   EXPECT_EQ(start(), kExitSuccess);
   EXPECT_FALSE(system_.instanceLock().held());
   if (holderListens_) {
@@ -113,7 +138,7 @@ TEST_F(StartupWithHeldLocksTest, StartDuringAnExitWaitsForTheLock) {
     boxes_.clear();
     {
       const test::ScopedEnvironmentVariable exiting("KUVO_LOCK_HOLDER_EXITING_MS", c.exitingFor);
-      ASSERT_NO_FATAL_FAILURE(holdElsewhere(true, false));
+      ASSERT_NO_FATAL_FAILURE(holdInstanceLockElsewhere());
     }
     EXPECT_EQ(start(), c.exitCode);
     EXPECT_EQ(system_.instanceLock().held(), !c.exitCode.has_value());

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/posix/abstract_socket.h"
+#include "platform/posix/lock_folder.h"
 
 namespace kuvo::platform {
 namespace {
@@ -43,9 +43,13 @@ bool answered(int socket, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-bool requestRestore(std::string_view instanceName, std::chrono::milliseconds answerLimit) {
-  AbstractSocketAddress address;
-  if (!makeAbstractSocketAddress(instanceName, address)) return false;
+bool requestRestore(std::string_view instanceName, std::chrono::milliseconds answerLimit,
+                    const std::filesystem::path& lockFolder) {
+  const PrivateFolderResult opened = openLockFolder(lockFolder, false);
+  LockSocketAddress address;
+  if (opened.error != 0 || !makeLockSocketAddress(opened.folder.path(), instanceName, address)) {
+    return false;
+  }
   // Non-blocking: with a full backlog the connect fails at once instead of hanging this start.
   const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket < 0) return false;
@@ -65,7 +69,8 @@ RestoreRequest acceptRestoreRequest(const NamedLock& instanceLock, bool answer) 
   const int peer = ::accept4(static_cast<int>(instanceLock.nativeHandle()), nullptr, nullptr,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (peer < 0) return RestoreRequest::kNone;
-  // The abstract namespace is open to every user; only our own user may bring the window up.
+  // Only our own user may bring the window up: the private folder keeps other accounts from
+  // the socket, but not root.
   ucred peerCredentials{};
   socklen_t length = sizeof(peerCredentials);
   const bool sameUser =

@@ -35,7 +35,7 @@ NamedLock::Outcome NamedLock::acquire(std::string_view name) {
   return Outcome::kAcquired;
 }
 
-NamedLock::Probe NamedLock::probe(std::string_view name) {
+NamedLock::Probe NamedLock::probe(std::string_view name, const std::filesystem::path& /*folder*/) {
   const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutexName(name).c_str());
   if (mutex != nullptr) {
     CloseHandle(mutex);

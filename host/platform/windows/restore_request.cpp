@@ -10,7 +10,8 @@
 
 namespace kuvo::platform {
 
-bool requestRestore(std::string_view instanceName, std::chrono::milliseconds answerLimit) {
+bool requestRestore(std::string_view instanceName, std::chrono::milliseconds answerLimit,
+                    const std::filesystem::path& /*lockFolder*/) {
   const std::wstring name = utf8ToUtf16(instanceName);
   const HWND window = FindWindowW((name + L".MainWindow").c_str(), nullptr);
   const UINT message = RegisterWindowMessageW((name + L".RestoreMainWindow").c_str());

@@ -1,11 +1,14 @@
 // Holds named locks for the start-up tests, as an installer or a running instance would:
 //   kuvo_lock_holder INSTANCE-NAME|- [MAINTENANCE-NAME|-]
+// (The maintenance lock is the installer's mutex on Windows; Linux start-up looks for the
+// package's marker file instead, see support/installer_at_work.h.)
 // It prints "ready" once it holds them ("ready listening" when it also hears restore requests
 // for the instance lock), then "restore" for each request and "exit request" for each exit
 // request, which it ignores like a client that will not exit, until it is killed. It ends by
 // itself after a minute so that a test that died cannot leave it behind. With
 // KUVO_LOCK_HOLDER_EXITING_MS set it plays an instance on its way out: requests stay unanswered and
-// it ends after that many milliseconds.
+// it ends after that many milliseconds. KUVO_LOCK_HOLDER_FOLDER names the folder of the locks
+// on Linux instead of the user's own.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +55,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view instanceName = argv[1];
-  kuvo::platform::NamedLock instance;
-  kuvo::platform::NamedLock maintenance;
+  // Linux: the tests' own lock folder, when they name one.
+  const char* folder = std::getenv("KUVO_LOCK_HOLDER_FOLDER");
+  kuvo::platform::NamedLock instance(folder != nullptr ? folder : "");
+  kuvo::platform::NamedLock maintenance(folder != nullptr ? folder : "");
   if (!hold(instance, instanceName)) return kExitCannotHold;
   if (argc == 3 && !hold(maintenance, argv[2])) return kExitCannotHold;
 

@@ -1,8 +1,8 @@
 // kuvo_zeph as a user starts it: start-up, then the Qt client with its window, tray, native
-// bridge and UI module. Each test runs in a network namespace of its own (the single-instance
-// lock is an abstract socket, which lives there, and nothing reaches the network) with its own
-// home, data and runtime folders. The program tells what it did on standard error: a
-// development build writes those lines when KUVO_DEV_REPORT=1.
+// bridge and UI module. Each test runs in a network namespace of its own (nothing reaches the
+// network) with its own home, data and runtime folders (the single-instance lock lives in the
+// runtime folder). The program tells what it did on standard error: a development build writes
+// those lines when KUVO_DEV_REPORT=1.
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
@@ -355,6 +355,58 @@ TEST_F(ProductEntryTest, CloseHidesTheWindowToTheTrayAndASecondStartBringsItBack
         << first->output();
   }
   EXPECT_EQ(first->terminate(kExitLimit), 0) << first->output();
+}
+
+// On Windows the whole client runs elevated, with an environment that a standard user may have
+// set: Qt would load a plugin or QML module from any folder that QT_PLUGIN_PATH, QML_IMPORT_PATH
+// and their kind name. An elevated client ignores them and uses the installation's own folders
+// (KUVO_DEV_ELEVATED_QT=1 makes a development build behave so on Linux). The probe plugin shows
+// whether Qt took it from the folder the environment named; the window shows that the client
+// still works with the fixed folders.
+TEST_F(ProductEntryTest, AnElevatedClientLoadsNoPluginItsEnvironmentNames) {
+  if (const auto missing = TrayDesktop::unavailable())
+    GTEST_SKIP() << "no X server here: " << *missing;
+  // The elevated client drops QT_QPA_PLATFORM too and takes Qt's default platform: both cases
+  // run on an X server.
+  TrayDesktop desktop;
+  ASSERT_TRUE(desktop.start());
+  setEnvironment("QT_QPA_PLATFORM", "xcb");
+  setEnvironment("XDG_SESSION_TYPE", "x11");
+  const fs::path plugins = fs::path(KUVO_BUILD_DIR) / "tests" / "package" / "qtplugin";
+  ASSERT_TRUE(fs::exists(plugins / "generic" / "libkuvo_capability_probe.so"))
+      << "the probe plugin was not built";
+  setEnvironment("QT_PLUGIN_PATH", utf8(plugins));
+  setEnvironment("QT_QPA_GENERIC_PLUGINS", "kuvo_capability_probe");
+
+  const struct {
+    const char* name;
+    const char* elevated;  // KUVO_DEV_ELEVATED_QT
+    bool loadsThePlugin;
+  } cases[] = {
+      {"a user's client follows its environment", "0", true},
+      {"an elevated client does not", "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path probeOut = scratch() / (std::string("probe-") + c.elevated);
+    const test::ScopedEnvironmentVariable out("KUVO_PROBE_OUT", utf8(probeOut));
+    const test::ScopedEnvironmentVariable elevated("KUVO_DEV_ELEVATED_QT", c.elevated);
+
+    const auto client = Program::start(kClient, {});
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->awaitLineStarting(kWindowVisible, kStartLimit))
+        << "the window was not shown:\n"
+        << client->output();
+    // Qt creates generic plugins while it makes the application, long before the window.
+    EXPECT_EQ(fs::exists(probeOut), c.loadsThePlugin) << client->output();
+    if (c.loadsThePlugin) {
+      std::ifstream written(probeOut);
+      std::string line;
+      std::getline(written, line);
+      EXPECT_TRUE(line.starts_with("CapEff:")) << line;
+    }
+    EXPECT_EQ(client->terminate(kExitLimit), 0) << client->output();
+  }
 }
 
 TEST_F(ProductEntryTest, TerminationStopsTheCoreItOwnsAndExitsWithSuccess) {
