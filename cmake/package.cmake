@@ -1,8 +1,11 @@
 # The Linux installation and its Debian package (cpack -G DEB in a release build):
-#   /usr/lib/kuvo/          kuvo_zeph, assets/, runtime/ (the core is installed by the admin)
+#   /usr/lib/kuvo/          kuvo_zeph, kuvo-helper, assets/, runtime/ (the core is installed by
+#                           the admin)
 #   /usr/bin/kuvo           a link to the program
+#   /usr/lib/systemd/system kuvo-helper.socket and .service
 #   /usr/share/applications, metainfo, icons/hicolor, doc/kuvo
-# The program file's group, mode and capability are set by the maintainer scripts.
+# Every file is root's and carries no capability: the helper service gets CAP_NET_ADMIN from its
+# unit, and the maintainer scripts make its accounts and enable its socket.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR KUVO_HOST_ONLY OR KUVO_FUZZ)
   return()
 endif()
@@ -12,7 +15,11 @@ set(kuvo_package_dir ${CMAKE_SOURCE_DIR}/packaging/linux)
 # Debian keeps programs' private folders under /usr/lib, not the multiarch folder.
 set(kuvo_lib_dir lib/kuvo)
 
-install(TARGETS kuvo_zeph RUNTIME DESTINATION ${kuvo_lib_dir})
+install(TARGETS kuvo_zeph kuvo_helper RUNTIME DESTINATION ${kuvo_lib_dir})
+# /usr/lib rather than bookworm's /lib: lintian names it the standard place, systemd and
+# deb-systemd-helper read both, and a later move between the two would be lost on merged /usr.
+install(FILES ${kuvo_package_dir}/kuvo-helper.socket ${kuvo_package_dir}/kuvo-helper.service
+        DESTINATION lib/systemd/system)
 # The licence notices the client shows; no font (the package depends on the system's) and no
 # core or rule sets (not part of the build).
 install(FILES ${CMAKE_BINARY_DIR}/runtime/GPL-3.0.txt DESTINATION ${kuvo_lib_dir}/runtime
@@ -66,7 +73,8 @@ set(CPACK_PACKAGE_VENDOR kuvo)
 set(CPACK_PACKAGE_CONTACT "kuvo <support@kuvo.run>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the kuvo proxy subscription service")
 set(CPACK_PACKAGE_DESCRIPTION "Sign in, see the plan and connect through one of the account's
-lines. The proxy core (sing-box) is installed separately; see README.Debian.")
+lines. The proxy core (sing-box) is installed separately and runs in
+the kuvo-helper service for members of the group kuvo; see README.Debian.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -75,11 +83,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KUVO_WEBSITE_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the program loads at run time beside the libraries it links (those come from shlibdeps).
-set(kuvo_package_depends adduser libcap2-bin fonts-noto-cjk qt6-qpa-plugins qml6-module-qtqml
+set(kuvo_package_depends adduser fonts-noto-cjk qt6-qpa-plugins qml6-module-qtqml
     qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-controls
     qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window)
 list(JOIN kuvo_package_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# deb-systemd-helper and deb-systemd-invoke come from init-system-helpers, which is essential;
+# the scripts start nothing where systemd is not running.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${kuvo_package_dir}/postinst ${kuvo_package_dir}/prerm ${kuvo_package_dir}/postrm)
+    ${kuvo_package_dir}/preinst ${kuvo_package_dir}/postinst ${kuvo_package_dir}/prerm
+    ${kuvo_package_dir}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
