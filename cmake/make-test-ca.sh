@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes the certificates the tests and the demo service use: a test CA, a server certificate
-# for 127.0.0.1 and localhost signed by it, and a self-signed one nobody trusts.
+# for 127.0.0.1, localhost and service.kuvo.test (a name tests resolve themselves) signed by it,
+# and a self-signed one nobody trusts.
 set -eu
 out="$1"
 mkdir -p "$out"
@@ -10,7 +11,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=kuvo tes
   -keyout ca.key -out ca.pem 2>/dev/null
 openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=localhost" \
   -keyout server.key -out server.csr 2>/dev/null
-printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost" "basicConstraints=CA:FALSE" \
+printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:service.kuvo.test" "basicConstraints=CA:FALSE" \
   "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" > server.ext
 openssl x509 -req -sha256 -days 3650 -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
   -extfile server.ext -out server.pem 2>/dev/null

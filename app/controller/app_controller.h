@@ -163,7 +163,8 @@ class AppController : public QObject {
   // The lines' latency by tag: none while a line is being measured.
   using LineLatencyResults = std::map<std::string, std::optional<LatencyResult>>;
   [[nodiscard]] const LineLatencyResults& lineLatencies() const { return lineLatencies_; }
-  // The figures are older than the connection being made, run or stopped.
+  // The figures are older than the connection being made, run or stopped, or than a stop that
+  // is not confirmed.
   [[nodiscard]] bool latenciesBeforeConnecting() const;
 
   [[nodiscard]] bool canConnect() const;
@@ -196,7 +197,7 @@ class AppController : public QObject {
   Q_INVOKABLE void startRefreshNodes();
   Q_INVOKABLE void chooseNode(const QString& tag);
   // Measures the lines' latency, unless that was done in the last half minute or a connection
-  // is being made, runs or is being stopped.
+  // is being made, runs or is being stopped (or its stop is not confirmed).
   Q_INVOKABLE void startMeasureLatencies();
 
  signals:
@@ -240,6 +241,8 @@ class AppController : public QObject {
   // live traffic and line latency
   void reportTraffic(const std::optional<TrafficFigures>& figures);
   void stopTraffic();
+  // A connection is being made, runs or is being stopped, or its stop is not confirmed.
+  [[nodiscard]] bool coreMayRoute() const;
   [[nodiscard]] QCoro::Task<void> measureLatencies();
   void cancelLatencies();
   void cleanupNotice(const channel::ChannelValue& state);

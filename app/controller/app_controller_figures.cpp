@@ -16,18 +16,22 @@ void AppController::stopTraffic() {
   reportTraffic(std::nullopt);
 }
 
+// A stop that could not be confirmed leaves the phase failed while the core and its TUN may
+// still be up: a probe would then time the local TUN stack, not the line. A pending disconnect
+// is not asked about: its phase says disconnecting until the stop's outcome is known, and it
+// outlives that outcome by one notification.
+bool AppController::coreMayRoute() const {
+  return phase_ == CorePhase::connecting || phase_ == CorePhase::connected ||
+         phase_ == CorePhase::disconnecting || stopUnconfirmed_ || pendingStop_.has_value();
+}
+
+// None is measured while the core may route, so every figure on hand is from before.
 bool AppController::latenciesBeforeConnecting() const {
-  return LatencySchedule::measuredBeforeConnecting(
-      phase_ == CorePhase::connecting || phase_ == CorePhase::disconnecting,
-      phase_ == CorePhase::connected);
+  return coreMayRoute();
 }
 
 QCoro::Task<void> AppController::measureLatencies() {
-  const bool connecting = phase_ == CorePhase::connecting || phase_ == CorePhase::disconnecting;
-  if (!latencySchedule_.shouldMeasure(LatencySchedule::Clock::now(), connecting,
-                                      phase_ == CorePhase::connected)) {
-    co_return;
-  }
+  if (!latencySchedule_.shouldMeasure(LatencySchedule::Clock::now(), coreMayRoute())) co_return;
   std::vector<LatencyTarget> targets;
   for (const ProxyNode& node : nodes_) {
     if (std::optional<LatencyTarget> target = latencyTarget(node)) targets.push_back(*target);

@@ -15,8 +15,9 @@ namespace kuvo {
 struct TrafficFigures {
   std::int64_t upRate = 0;  // bytes per second
   std::int64_t downRate = 0;
-  std::int64_t uploadTotal = 0;  // bytes since the core started
-  std::int64_t downloadTotal = 0;
+  // Bytes since the core started; none while the core's count could not be read.
+  std::optional<std::int64_t> uploadTotal;
+  std::optional<std::int64_t> downloadTotal;
 
   friend bool operator==(const TrafficFigures&, const TrafficFigures&) = default;
 };
@@ -24,9 +25,11 @@ struct TrafficFigures {
 // Follows the running core's traffic through its controller on 127.0.0.1 (never a proxy): the
 // totals once from /connections, then one long-lived /traffic stream whose per-second rates are
 // reported after each line and added to those totals. A stream that drops (closed, reset or
-// silent) withdraws the figures and is opened again after a back-off, totals read afresh. A
-// refusal, another status or unreadable figures end it for this start: none of them mends
-// itself.
+// silent) withdraws the figures and is opened again after a back-off, totals read afresh.
+// Totals that cannot be read (another status, an unreadable answer, no answer) do not hold the
+// rates up: the stream runs without them and they are asked for again after a back-off. A
+// refusal of either request, another status of the stream or an unreadable line end it for
+// this start: none of them mends itself.
 class TrafficMonitor {
  public:
   enum class State {

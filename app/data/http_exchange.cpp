@@ -31,6 +31,23 @@ std::string lowered(std::string_view text) {
   return result;
 }
 
+// The most all header lines of one reply may hold: interim heads, the final head and any
+// trailers together. A real reply needs a few kilobytes.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
 void initializeCurlOnce() {
   static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialized) throw std::runtime_error("libcurl could not be initialised");
@@ -75,10 +92,10 @@ class Transfer {
   Transfer(const HttpRequest& request, HttpReceiver& receiver)
       : receiver_(receiver), cancel_(request.cancel) {
     initializeCurlOnce();
-    if (request.plainLoopback) url_ = loopbackUrl(request.url);
-    multi_ = curl_multi_init();
-    easy_ = curl_easy_init();
-    if (multi_ == nullptr || easy_ == nullptr) throw std::bad_alloc();
+    if (request.plainLoopback) url_.reset(loopbackUrl(request.url));
+    multi_.reset(curl_multi_init());
+    easy_.reset(curl_easy_init());
+    if (!multi_ || !easy_) throw std::bad_alloc();
     configure(request);
 
     curlTimer_.setSingleShot(true);
@@ -95,18 +112,17 @@ class Transfer {
   ~Transfer() {
     if (cancel_) cancel_->setHook({});
     // Removing the handle closes its connection; curl says goodbye to its sockets meanwhile.
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-    curl_easy_cleanup(easy_);
-    curl_multi_cleanup(multi_);
-    curl_slist_free_all(headers_);
-    curl_url_cleanup(url_);
+    // A lookup still running is left behind (CURLOPT_QUICK_EXIT), not waited for.
+    if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
+    easy_.reset();
+    multi_.reset();
     for (auto& [socket, notifiers] : sockets_)
       notifiers.release();
   }
 
   QCoro::Task<void> run() {
     if (cancelled()) throw HttpCancelled();
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) throw std::bad_alloc();
+    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) throw std::bad_alloc();
     added_ = true;
     while (!done_ && !receiverFailure_ && !openTimedOut_ && !exchangeTimedOut_ && !cancelled())
       co_await wakeup_;
@@ -116,9 +132,7 @@ class Transfer {
     if (exchangeTimedOut_) throw HttpTransportError(HttpFault::timedOut, stage_);
     if (openTimedOut_) throw HttpTransportError(HttpFault::openTimedOut, stage_);
     if (*done_ == CURLE_OK) co_return;
-    long osErrno = 0;
-    (void)curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErrno);
-    throw HttpTransportError(faultOf(*done_, osErrno), stage_);
+    throw HttpTransportError(faultOf(*done_, systemError()), stage_);
   }
 
  private:
@@ -140,13 +154,13 @@ class Transfer {
 
   void configure(const HttpRequest& request) {
     const auto set = [this](CURLoption option, auto value) {
-      if (curl_easy_setopt(easy_, option, value) != CURLE_OK) {
+      if (curl_easy_setopt(easy_.get(), option, value) != CURLE_OK) {
         throw std::runtime_error("libcurl refused an option");
       }
     };
     if (request.plainLoopback) {
       // curl connects to the URL exactly as checked, not to a second reading of its text.
-      set(CURLOPT_CURLU, url_);
+      set(CURLOPT_CURLU, url_.get());
       set(CURLOPT_PROTOCOLS_STR, "http");
     } else {
       set(CURLOPT_URL, request.url.c_str());
@@ -161,6 +175,13 @@ class Transfer {
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NOPROXY, "*");
     set(CURLOPT_NOSIGNAL, 1L);
+    // A name lookup cannot be abandoned, only left to finish on its own: without this, ending
+    // an exchange whose lookup hangs (dead DNS servers) waits for it, and so does the window.
+    set(CURLOPT_QUICK_EXIT, 1L);
+    // Schannel checks revocation and fails the handshake when the authority's revocation server
+    // cannot be reached, which is common where this client is used; then it only checks what it
+    // can. Other TLS back ends ignore the bit.
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
     set(CURLOPT_USERAGENT, request.userAgent.c_str());
     if (!request.extraCaCertificates.isEmpty()) {
@@ -176,7 +197,7 @@ class Transfer {
       appendHeader(header);
     // curl would hold back a larger body for a "100 Continue".
     appendHeader("Expect:");
-    set(CURLOPT_HTTPHEADER, headers_);
+    set(CURLOPT_HTTPHEADER, headers_.get());
 
     if (request.body) {
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -197,15 +218,16 @@ class Transfer {
     set(CURLOPT_DEBUGDATA, this);
     set(CURLOPT_VERBOSE, 1L);
 
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Transfer::onTimer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &Transfer::onTimer);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
   }
 
   // The parsed URL when it is plain http to 127.0.0.1 with no user part; throws otherwise.
   static CURLU* loopbackUrl(const std::string& text) {
-    CURLU* url = curl_url();
+    std::unique_ptr<CURLU, UrlDeleter> owned(curl_url());
+    CURLU* url = owned.get();
     if (url == nullptr) throw std::bad_alloc();
     const auto part = [url](CURLUPart which) {
       char* value = nullptr;
@@ -216,16 +238,17 @@ class Transfer {
     };
     if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_DISALLOW_USER) != CURLUE_OK ||
         part(CURLUPART_SCHEME) != "http" || part(CURLUPART_HOST) != "127.0.0.1") {
-      curl_url_cleanup(url);
       throw std::invalid_argument("plain http is for 127.0.0.1 only");
     }
-    return url;
+    return owned.release();
   }
 
   void appendHeader(const std::string& header) {
-    curl_slist* appended = curl_slist_append(headers_, header.c_str());
+    curl_slist* appended = curl_slist_append(headers_.get(), header.c_str());
     if (appended == nullptr) throw std::bad_alloc();
-    headers_ = appended;
+    // The list grows at its end; its head stays the same once it exists.
+    (void)headers_.release();
+    headers_.reset(appended);
   }
 
   void arm(QTimer& timer, std::chrono::milliseconds limit, bool& flag) {
@@ -240,9 +263,9 @@ class Transfer {
 
   void act(curl_socket_t socket, int events) {
     int running = 0;
-    (void)curl_multi_socket_action(multi_, socket, events, &running);
+    (void)curl_multi_socket_action(multi_.get(), socket, events, &running);
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       done_ = message->data.result;
       curlTimer_.stop();
@@ -301,6 +324,7 @@ class Transfer {
     if (type == CURLINFO_HEADER_OUT && transfer->stage_ == HttpStage::connecting) {
       transfer->stage_ = HttpStage::waiting;
       transfer->openTimer_.stop();
+      transfer->errnoBeforeSending_ = transfer->curlErrno();
     }
     return 0;
   }
@@ -319,11 +343,16 @@ class Transfer {
 
   // One line of a reply head; false ends the exchange.
   bool header(std::string_view line) {
+    headerBytes_ += line.size();
+    if (headerBytes_ > kMaxHeaderBytes) return false;
+    // Trailers after a chunked body: nothing here reads them.
+    if (stage_ == HttpStage::receiving) return true;
     if (line.starts_with("HTTP/")) {
       head_ = HttpHead{};
       return true;
     }
-    if (!trimmed(line).empty()) {
+    // Only an empty line ends a head; one of white space is no line of it at all.
+    if (line != "\r\n" && line != "\n") {
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) return true;
       head_.headers.emplace_back(lowered(trimmed(line.substr(0, colon))),
@@ -331,11 +360,26 @@ class Transfer {
       return true;
     }
     long status = 0;
-    (void)curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    (void)curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return true;  // an interim head; the real one follows
     head_.status = static_cast<int>(status);
     stage_ = HttpStage::receiving;
     return pass([this] { receiver_.head(head_); });
+  }
+
+  [[nodiscard]] long curlErrno() const {
+    long value = 0;
+    (void)curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &value);
+    return value;
+  }
+
+  // The system's error for the connection that carried the request. curl keeps the error of a
+  // failed attempt (an unreachable IPv6 address tried first) for the rest of the transfer, so
+  // a value unchanged since the request went out belongs to another connection.
+  [[nodiscard]] long systemError() const {
+    const long value = curlErrno();
+    if (errnoBeforeSending_ && value == *errnoBeforeSending_) return 0;
+    return value;
   }
 
   bool deliver(std::string_view bytes) {
@@ -360,11 +404,13 @@ class Transfer {
 
   HttpReceiver& receiver_;
   std::shared_ptr<HttpCancel> cancel_;
-  CURLM* multi_ = nullptr;
-  CURL* easy_ = nullptr;
-  CURLU* url_ = nullptr;
-  curl_slist* headers_ = nullptr;
+  std::unique_ptr<CURLU, UrlDeleter> url_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::unique_ptr<curl_slist, SlistDeleter> headers_;
   bool added_ = false;
+  std::size_t headerBytes_ = 0;
+  std::optional<long> errnoBeforeSending_;
   std::map<curl_socket_t, Notifiers> sockets_;
   QTimer curlTimer_;
   QTimer openTimer_;

@@ -289,8 +289,8 @@ void LatencyProbe::cancel() {
   run_.reset();
 }
 
-bool LatencySchedule::shouldMeasure(Clock::time_point now, bool connecting, bool connected) const {
-  if (connecting || connected || running_) return false;
+bool LatencySchedule::shouldMeasure(Clock::time_point now, bool coreMayRoute) const {
+  if (coreMayRoute || running_) return false;
   return !lastComplete_ || now - *lastComplete_ >= kInterval;
 }
 

@@ -117,17 +117,18 @@ class LatencyProbe {
   std::weak_ptr<LatencyRun> run_;
 };
 
-// When the line menu's figures are measured. None while a connection is starting, running or
-// stopping (the client's own traffic then passes the core, and a connect attempt should not
-// compete with probes), none while one runs, and none within the interval after the last
-// complete one ended. A measurement cut short by a connect does not count, so the next one may
-// start as soon as the connection is gone. The figures on hand are kept through a connection.
+// When the line menu's figures are measured. None while the core may route this machine's
+// traffic: a connection starting, running or stopping, or a stop not confirmed (the probes
+// would pass the core, and a connect attempt should not compete with them). None while one
+// runs, and none within the interval after the last complete one ended. A measurement cut short
+// by a connect does not count, so the next one may start as soon as the connection is gone.
+// The figures on hand are kept through a connection.
 class LatencySchedule {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kInterval{30};
 
-  [[nodiscard]] bool shouldMeasure(Clock::time_point now, bool connecting, bool connected) const;
+  [[nodiscard]] bool shouldMeasure(Clock::time_point now, bool coreMayRoute) const;
 
   void started() { running_ = true; }
   // Every target has its result.
@@ -137,12 +138,6 @@ class LatencySchedule {
   }
   void cancelled() { running_ = false; }
   [[nodiscard]] bool running() const { return running_; }
-
-  // Whether the figures on hand are from before the current connection, which is all of them
-  // while one is starting, running or stopping, since none is measured then.
-  [[nodiscard]] static bool measuredBeforeConnecting(bool connecting, bool connected) {
-    return connecting || connected;
-  }
 
  private:
   bool running_ = false;

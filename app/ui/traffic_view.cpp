@@ -20,11 +20,14 @@ TrafficView trafficView(CorePhase phase, const std::optional<TrafficFigures>& fi
   view.downloadLabel = QStringLiteral("下载");
   view.uploadRate = rate(figures->upRate);
   view.downloadRate = rate(figures->downRate);
-  const QString uploaded = formatBytes(figures->uploadTotal);
-  const QString downloaded = formatBytes(figures->downloadTotal);
+  view.accessibleName =
+      QStringLiteral("上传速度 %1，下载速度 %2").arg(view.uploadRate, view.downloadRate);
+  // The rates come without the totals while the core's count cannot be read.
+  if (!figures->uploadTotal || !figures->downloadTotal) return view;
+  const QString uploaded = formatBytes(*figures->uploadTotal);
+  const QString downloaded = formatBytes(*figures->downloadTotal);
   view.totalsLine = QStringLiteral("本次连接 已上传 %1 · 已下载 %2").arg(uploaded, downloaded);
-  view.accessibleName = QStringLiteral("上传速度 %1，下载速度 %2，本次连接已上传 %3，已下载 %4")
-                            .arg(view.uploadRate, view.downloadRate, uploaded, downloaded);
+  view.accessibleName += QStringLiteral("，本次连接已上传 %1，已下载 %2").arg(uploaded, downloaded);
   return view;
 }
 

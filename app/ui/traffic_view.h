@@ -17,7 +17,7 @@ struct TrafficView {
   QString downloadLabel;
   QString uploadRate;  // "2.00 KiB/s"
   QString downloadRate;
-  QString totalsLine;  // "本次连接 已上传 1.20 MiB · 已下载 35.40 MiB"
+  QString totalsLine;  // "本次连接 已上传 1.20 MiB · 已下载 35.40 MiB"; empty while unknown
   QString accessibleName;
 };
 

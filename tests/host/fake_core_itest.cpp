@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -806,6 +807,46 @@ TEST_F(FakeCoreTest, ReportsTotalsThatGrowByTheRatesFromTheStartValues) {
   EXPECT_GT(*later, *first) << "the totals did not grow";
 }
 
+// As a busy machine's core lists them: 2500 connections pass 1 MiB, the totals still first.
+TEST_F(FakeCoreTest, ListsTheOpenConnectionsItIsToldOf) {
+  const ScopedEnvironmentVariable open("KUVO_FAKE_CORE_CONNECTIONS", "2500");
+  const auto core = start(validConfig());
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(answersVersion()) << core->output();
+
+  const auto reply = rawRequest(port_, "GET", "/connections", authorization());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(hasHeader(reply->headers, "Content-Length: " + std::to_string(reply->body.size())))
+      << reply->headers;
+  EXPECT_GT(reply->body.size(), std::size_t{1} << 20);
+  const Json body = Json::parse(reply->body, nullptr, false);
+  ASSERT_TRUE(body.is_object());
+  std::vector<std::string> members;
+  for (const auto& member : body.items())
+    members.push_back(member.key());
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"downloadTotal", "uploadTotal", "connections", "memory"}));
+  EXPECT_TRUE(body.value("uploadTotal", Json()).is_number_unsigned());
+  EXPECT_TRUE(body.value("downloadTotal", Json()).is_number_unsigned());
+  const Json& connections = body["connections"];
+  ASSERT_TRUE(connections.is_array());
+  ASSERT_EQ(connections.size(), 2500U);
+  const std::vector<std::string> entryMembers = {"id",    "metadata", "upload", "download",
+                                                 "start", "chains",   "rule",   "rulePayload"};
+  std::set<std::string> ids;
+  for (const Json& entry : connections) {
+    std::vector<std::string> names;
+    for (const auto& member : entry.items())
+      names.push_back(member.key());
+    ASSERT_EQ(names, entryMembers) << entry.dump();
+    ASSERT_TRUE(entry["metadata"].is_object()) << entry.dump();
+    ASSERT_TRUE(entry["upload"].is_number_unsigned()) << entry.dump();
+    ids.insert(entry.value("id", std::string()));
+  }
+  EXPECT_EQ(ids.size(), 2500U) << "connection ids repeat";
+}
+
 TEST_F(FakeCoreTest, GuardsTrafficAndConnectionsAsItGuardsVersion) {
   const auto core = start(validConfig());
   ASSERT_NE(core, nullptr);
@@ -919,6 +960,8 @@ TEST_F(FakeCoreTest, RefusesMalformedTrafficKnobs) {
       "KUVO_FAKE_CORE_TRAFFIC_FAULT must be malformed, oversized or close";
   constexpr std::string_view kLines =
       "KUVO_FAKE_CORE_TRAFFIC_LINES must be a whole number from 0 to 1000000";
+  constexpr std::string_view kConnections =
+      "KUVO_FAKE_CORE_CONNECTIONS must be a whole number from 0 to 100000";
   struct Case {
     const char* variable;
     const char* value;
@@ -937,6 +980,8 @@ TEST_F(FakeCoreTest, RefusesMalformedTrafficKnobs) {
       {"KUVO_FAKE_CORE_TRAFFIC_FAULT", "slow", kFault},
       {"KUVO_FAKE_CORE_TRAFFIC_FAULT", "Close", kFault},
       {"KUVO_FAKE_CORE_TRAFFIC_LINES", "many", kLines},
+      {"KUVO_FAKE_CORE_CONNECTIONS", "100001", kConnections},
+      {"KUVO_FAKE_CORE_CONNECTIONS", "-1", kConnections},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(std::string(item.variable) + "=" + item.value);

@@ -457,6 +457,38 @@ TEST_F(ControllerJourneyTest, ACoreThatIgnoresTheStopRequestIsKilled) {
   EXPECT_EQ(coreExitCode(), 1) << "a killed core ends with 1";
 }
 
+// A busy machine's core lists thousands of open connections, over a mebibyte of /connections:
+// the live figures still come, with the core's totals.
+TEST_F(ControllerJourneyTest, LiveFiguresComeWithThousandsOfConnectionsOpen) {
+  knobs_.set("KUVO_FAKE_CORE_CONNECTIONS", "2500");
+  knobs_.set("KUVO_FAKE_CORE_TRAFFIC", "100,1000");
+  knobs_.set("KUVO_FAKE_CORE_TOTALS", "5,7");
+  knobs_.set("KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS", "50");
+  ASSERT_NO_FATAL_FAILURE(signIn(false));
+  ASSERT_NO_FATAL_FAILURE(connectNow());
+
+  const auto withTotals = [this] {
+    const std::optional<TrafficFigures>& figures = controller_->traffic();
+    return figures && figures->uploadTotal && figures->downloadTotal;
+  };
+  ASSERT_TRUE(waitUntil(withTotals, 5s)) << "no figures with the totals";
+  const TrafficFigures first = *controller_->traffic();
+  EXPECT_EQ(first.upRate, 100);
+  EXPECT_EQ(first.downRate, 1000);
+  // The core's totals and the lines since both grow by the rates: 7 + n * 1000 down and
+  // 5 + n * 100 up.
+  const std::int64_t intervals = (*first.downloadTotal - 7) / 1000;
+  EXPECT_EQ(*first.downloadTotal, 7 + intervals * 1000);
+  EXPECT_EQ(*first.uploadTotal, 5 + intervals * 100);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const std::optional<TrafficFigures>& figures = controller_->traffic();
+        return figures && figures->downloadTotal > first.downloadTotal;
+      },
+      5s))
+      << "the figures stopped";
+}
+
 #ifdef KUVO_HELPER_PROGRAM
 // The same client with its core in the helper service, as a packaged Linux client runs it: the
 // configuration the controller builds from the local service's real lines must pass the

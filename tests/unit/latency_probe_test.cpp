@@ -556,42 +556,30 @@ TEST(LatencyScheduleTest, MeasuresWhenIdleAndNotTooOften) {
     const char* name;
     std::vector<Step> steps;
     seconds now;
-    bool connecting;
-    bool connected;
+    bool coreMayRoute;
     bool expected;
   } cases[] = {
-      {"never measured", {}, seconds(0), false, false, true},
-      {"never measured, connecting", {}, seconds(0), true, false, false},
-      {"never measured, connected", {}, seconds(0), false, true, false},
-      {"running", {{Event::start, seconds(0)}}, seconds(100), false, false, false},
+      {"never measured", {}, seconds(0), false, true},
+      {"never measured, the core may route", {}, seconds(0), true, false},
+      {"running", {{Event::start, seconds(0)}}, seconds(100), false, false},
       {"finished 29 s ago",
        {{Event::start, seconds(0)}, {Event::finish, seconds(1)}},
        seconds(30),
-       false,
        false,
        false},
       {"finished 30 s ago",
        {{Event::start, seconds(0)}, {Event::finish, seconds(1)}},
        seconds(31),
        false,
-       false,
        true},
-      {"finished long ago, connected",
-       {{Event::start, seconds(0)}, {Event::finish, seconds(1)}},
-       seconds(600),
-       false,
-       true,
-       false},
-      {"finished long ago, connecting",
+      {"finished long ago, the core may route",
        {{Event::start, seconds(0)}, {Event::finish, seconds(1)}},
        seconds(600),
        true,
-       false,
        false},
       {"cut short by a connect",
        {{Event::start, seconds(0)}, {Event::cancel, seconds(1)}},
        seconds(2),
-       false,
        false,
        true},
       {"cut short after a complete one",
@@ -601,7 +589,6 @@ TEST(LatencyScheduleTest, MeasuresWhenIdleAndNotTooOften) {
         {Event::cancel, seconds(41)}},
        seconds(42),
        false,
-       false,
        true},
       {"complete one within the interval, then one cut short",
        {{Event::start, seconds(0)},
@@ -609,7 +596,6 @@ TEST(LatencyScheduleTest, MeasuresWhenIdleAndNotTooOften) {
         {Event::start, seconds(15)},
         {Event::cancel, seconds(16)}},
        seconds(20),
-       false,
        false,
        false},
   };
@@ -630,24 +616,7 @@ TEST(LatencyScheduleTest, MeasuresWhenIdleAndNotTooOften) {
           break;
       }
     }
-    EXPECT_EQ(schedule.shouldMeasure(base + c.now, c.connecting, c.connected), c.expected);
-  }
-}
-
-TEST(LatencyScheduleTest, FiguresDuringAConnectionAreFromBeforeIt) {
-  const struct {
-    bool connecting;
-    bool connected;
-    bool expected;
-  } cases[] = {
-      {false, false, false},
-      {true, false, true},
-      {false, true, true},
-      {true, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.connecting) + std::to_string(c.connected));
-    EXPECT_EQ(LatencySchedule::measuredBeforeConnecting(c.connecting, c.connected), c.expected);
+    EXPECT_EQ(schedule.shouldMeasure(base + c.now, c.coreMayRoute), c.expected);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QCoreApplication>
@@ -21,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include "controller/traffic_monitor.h"
+#include "data/api_failure.h"
 #include "data/http_exchange.h"
+#include "data/json.h"
+#include "data/reply_readers.h"
 #include "support/run_task.h"
 #include "support/scripted_server.h"
 #include "unit/controller/controller_fakes.h"
@@ -29,8 +33,11 @@
 namespace kuvo {
 
 void PrintTo(const TrafficFigures& figures, std::ostream* out) {
+  const auto total = [](const std::optional<std::int64_t>& bytes) {
+    return bytes ? std::to_string(*bytes) : std::string("?");
+  };
   *out << "{up " << figures.upRate << "/s, down " << figures.downRate << "/s, uploaded "
-       << figures.uploadTotal << ", downloaded " << figures.downloadTotal << "}";
+       << total(figures.uploadTotal) << ", downloaded " << total(figures.downloadTotal) << "}";
 }
 
 namespace traffic {
@@ -95,42 +102,217 @@ TEST(TrafficLineTest, ReadsTwoNonNegativeIntegersAndNothingElse) {
   }
 }
 
-TEST(ConnectionTotalsTest, ReadsTheTwoTotalsAndIgnoresTheRest) {
-  std::string manyConnections = R"({"downloadTotal":7,"uploadTotal":8,"connections":[)";
-  for (int i = 0; i < 2'000; ++i)
-    manyConnections += std::string(i == 0 ? "" : ",") + R"({"id":"c)" + std::to_string(i) +
-                       R"(","upload":1,"download":2,"chains":["proxy"]})";
-  manyConnections += R"(],"memory":123})";
-  ASSERT_LT(manyConnections.size(), traffic::kMaxConnectionsBytes);
-  const std::string padding(traffic::kMaxConnectionsBytes, ' ');
+// What the core lists for one open connection: about 430 bytes.
+std::string openConnection(int number) {
+  const std::string n = std::to_string(number);
+  return R"({"id":"5f0c3a9e-0b7d-4c1e-9a6f-)" + std::string(12 - n.size(), '0') + n +
+         R"(","metadata":{"network":"tcp","type":"tun/tun-in","sourceIP":"172.19.0.1",)"
+         R"("destinationIP":"203.0.113.)" +
+         std::to_string(number % 250) + R"(","sourcePort":")" +
+         std::to_string(40'000 + number % 20'000) + R"(","destinationPort":"443","host":"static-)" +
+         n +
+         R"(.cdn.example.net","dnsMode":"normal","processPath":"/usr/lib/firefox-esr/firefox-esr"},)"
+         R"("upload":123456,"download":7890123,"start":"2025-05-01T12:00:00.123456789+08:00",)"
+         R"("chains":["proxy"],"rule":"final","rulePayload":""})";
+}
 
-  const struct {
-    const char* name;
-    std::string body;
-    std::optional<traffic::Totals> totals;
-  } cases[] = {
+// The /connections answer of a core with that many connections open, as the core orders it.
+std::string connectionsAnswer(std::int64_t upload, std::int64_t download, int open) {
+  std::string body = R"({"downloadTotal":)" + std::to_string(download) + R"(,"uploadTotal":)" +
+                     std::to_string(upload) + R"(,"connections":[)";
+  for (int i = 0; i < open; ++i)
+    body += (i == 0 ? "" : ",") + openConnection(i);
+  return body + R"(],"memory":25165824})" + "\n";
+}
+
+// The answer's verdict by the service replies' strict decoder, whose rules the reader keeps.
+std::optional<traffic::Totals> decodedWhole(std::string_view body) {
+  Json decoded;
+  try {
+    decoded = reply::decode(body);
+  } catch (const ApiFailure&) {
+    return std::nullopt;
+  }
+  const auto upload = reply::nonNegativeInteger(decoded, "uploadTotal");
+  const auto download = reply::nonNegativeInteger(decoded, "downloadTotal");
+  if (!upload || !download) return std::nullopt;
+  return traffic::Totals{*upload, *download};
+}
+
+std::string nested(std::size_t depth) {
+  return R"({"uploadTotal":1,"downloadTotal":2,"deep":)" + std::string(depth - 1, '[') +
+         std::string(depth - 1, ']') + "}";
+}
+
+struct TotalsCase {
+  const char* name;
+  std::string body;
+  std::optional<traffic::Totals> totals;
+};
+
+const std::vector<TotalsCase>& totalsCases() {
+  static const std::vector<TotalsCase> cases = {
       {"as the core writes it",
        R"({"downloadTotal":5000,"uploadTotal":1000,"connections":[],"memory":4096})"
        "\n",
        traffic::Totals{1000, 5000}},
-      {"many connections", manyConnections, traffic::Totals{8, 7}},
+      {"a few connections", connectionsAnswer(8, 7, 3), traffic::Totals{8, 7}},
       {"null connections", R"({"downloadTotal":0,"uploadTotal":0,"connections":null})",
        traffic::Totals{0, 0}},
       {"just the totals", R"({"uploadTotal":1,"downloadTotal":2})", traffic::Totals{1, 2}},
+      {"the totals last",
+       R"({"memory":1,"connections":[{"upload":5}],"uploadTotal":1,)"
+       R"("downloadTotal":2})",
+       traffic::Totals{1, 2}},
+      {"white space everywhere", " \t\r\n{ \"uploadTotal\" :\n1 ,\t\"downloadTotal\":2 } \n",
+       traffic::Totals{1, 2}},
+      {"largest int64", R"({"uploadTotal":9223372036854775807,"downloadTotal":0})",
+       traffic::Totals{9'223'372'036'854'775'807, 0}},
+      {"minus zero is zero", R"({"uploadTotal":-0,"downloadTotal":0})", traffic::Totals{0, 0}},
+      {"members of those names further down are not the totals",
+       R"({"connections":[{"uploadTotal":9,"downloadTotal":9}],"x":{"uploadTotal":9},)"
+       R"("uploadTotal":1,"downloadTotal":2,"y":[{"downloadTotal":9}]})",
+       traffic::Totals{1, 2}},
+      {"only further down", R"({"x":{"uploadTotal":1,"downloadTotal":2}})", std::nullopt},
+      {"names and values in strings are text",
+       R"({"a":"\"uploadTotal\":9,}{][","b":"\\\"","c":"\\","uploadTotal":1,"downloadTotal":2})",
+       traffic::Totals{1, 2}},
+      {"a name written with escapes", R"({"upload\u0054otal":1,"download\u0054otal":2})",
+       traffic::Totals{1, 2}},
+      {"a name that only starts alike",
+       R"({"uploadTotals":1,"uploadTota":1,"downloadTotal":2,"uploadTotal":3})",
+       traffic::Totals{3, 2}},
+      {"names differ in case", R"({"UploadTotal":1,"downloadTotal":2})", std::nullopt},
+      {"the last of a repeated member counts",
+       R"({"uploadTotal":1,"downloadTotal":2,"uploadTotal":3})", traffic::Totals{3, 2}},
+      {"a repeated member that is no number",
+       R"({"uploadTotal":1,"downloadTotal":2,"uploadTotal":"3"})", std::nullopt},
+      {"strings of every kind elsewhere",
+       "{\"s\":[\"\\ud83d\\ude00\",\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\",\"\\u00e9\\n\\t\\/"
+       "\\b\\f\\r\"],"
+       "\"uploadTotal\":1,\"downloadTotal\":2}",
+       traffic::Totals{1, 2}},
+      {"numbers of every kind elsewhere",
+       R"({"n":[0,-0,1.5,-2.5e-3,1E+2,1e400,-1e400,123456789012345678901234],)"
+       R"("l":[true,false,null,{},[]],"uploadTotal":1,"downloadTotal":2})",
+       traffic::Totals{1, 2}},
+      {"nested as deep as allowed", nested(traffic::TotalsReader::kMaxNesting),
+       traffic::Totals{1, 2}},
+
       {"missing upload", R"({"downloadTotal":2,"connections":[]})", std::nullopt},
       {"missing download", R"({"uploadTotal":1,"connections":[]})", std::nullopt},
       {"negative", R"({"uploadTotal":-1,"downloadTotal":2})", std::nullopt},
       {"float", R"({"uploadTotal":1,"downloadTotal":2.5})", std::nullopt},
+      {"integral float", R"({"uploadTotal":1.0,"downloadTotal":2})", std::nullopt},
+      {"exponent", R"({"uploadTotal":1e3,"downloadTotal":2})", std::nullopt},
       {"string", R"({"uploadTotal":"1","downloadTotal":2})", std::nullopt},
+      {"null", R"({"uploadTotal":null,"downloadTotal":2})", std::nullopt},
+      {"an object", R"({"uploadTotal":{"value":1},"downloadTotal":2})", std::nullopt},
       {"past int64", R"({"uploadTotal":1,"downloadTotal":9223372036854775808})", std::nullopt},
+      {"past uint64", R"({"uploadTotal":1,"downloadTotal":18446744073709551616})", std::nullopt},
+      {"beyond a double", R"({"uploadTotal":1,"downloadTotal":1e400})", std::nullopt},
       {"an error object", R"({"message":"Unauthorized"})", std::nullopt},
-      {"trailing garbage", R"({"uploadTotal":1,"downloadTotal":2},)", std::nullopt},
+      {"an array", R"([{"uploadTotal":1,"downloadTotal":2}])", std::nullopt},
+      {"a number", "1", std::nullopt},
       {"empty", "", std::nullopt},
-      {"over the size limit", R"({"uploadTotal":1,"downloadTotal":2})" + padding, std::nullopt},
+      {"blank", " \n", std::nullopt},
+      {"cut short", R"({"uploadTotal":1,"downloadTotal":2)", std::nullopt},
+      {"cut short inside a string", R"({"uploadTotal":1,"downloadTotal":2,"a":"})", std::nullopt},
+      {"trailing garbage", R"({"uploadTotal":1,"downloadTotal":2},)", std::nullopt},
+      {"two objects", R"({"uploadTotal":1,"downloadTotal":2}{})", std::nullopt},
+      {"a trailing comma", R"({"uploadTotal":1,"downloadTotal":2,})", std::nullopt},
+      {"a missing comma", R"({"uploadTotal":1 "downloadTotal":2})", std::nullopt},
+      {"a missing colon", R"({"uploadTotal" 1,"downloadTotal":2})", std::nullopt},
+      {"mismatched brackets", R"({"uploadTotal":1,"downloadTotal":2,"a":[}])", std::nullopt},
+      {"a leading zero", R"({"uploadTotal":01,"downloadTotal":2})", std::nullopt},
+      {"a leading zero elsewhere", R"({"uploadTotal":1,"downloadTotal":2,"a":00})", std::nullopt},
+      {"a number run into another", R"({"uploadTotal":1,"downloadTotal":2,"a":1-1e400})",
+       std::nullopt},
+      {"a misspelt literal", R"({"uploadTotal":1,"downloadTotal":2,"a":nul})", std::nullopt},
+      {"an unknown escape", R"({"uploadTotal":1,"downloadTotal":2,"a":"\x"})", std::nullopt},
+      {"a lone high surrogate", R"({"uploadTotal":1,"downloadTotal":2,"a":"\ud83d"})",
+       std::nullopt},
+      {"a lone low surrogate", R"({"uploadTotal":1,"downloadTotal":2,"a":"\ude00"})", std::nullopt},
+      {"a control character in a string", "{\"uploadTotal\":1,\"downloadTotal\":2,\"a\":\"\t\"}",
+       std::nullopt},
+      {"malformed UTF-8 in a string", "{\"uploadTotal\":1,\"downloadTotal\":2,\"a\":\"\xC3\"}",
+       std::nullopt},
+      {"an encoded surrogate", "{\"uploadTotal\":1,\"downloadTotal\":2,\"a\":\"\xED\xA0\x80\"}",
+       std::nullopt},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"uploadTotal\":1,\"downloadTotal\":2}", std::nullopt},
+      {"a zero byte after it", std::string(R"({"uploadTotal":1,"downloadTotal":2})") + '\0',
+       std::nullopt},
+      {"a comment", R"({"uploadTotal":1,"downloadTotal":2/**/})", std::nullopt},
+      {"nested too deep", nested(traffic::TotalsReader::kMaxNesting + 1), std::nullopt},
+  };
+  return cases;
+}
+
+TEST(ConnectionTotalsTest, ReadsTheTwoTopLevelTotalsByTheStrictRules) {
+  for (const TotalsCase& row : totalsCases()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(traffic::readConnectionTotals(row.body), row.totals);
+    EXPECT_EQ(decodedWhole(row.body), row.totals) << "the strict decoder disagrees";
+  }
+}
+
+TEST(ConnectionTotalsTest, ReadsAlikeWhereverTheAnswerIsCut) {
+  for (const TotalsCase& row : totalsCases()) {
+    SCOPED_TRACE(row.name);
+    for (std::size_t cut = 0; cut <= row.body.size(); ++cut) {
+      traffic::TotalsReader reader;
+      reader.append(std::string_view(row.body).substr(0, cut));
+      reader.append(std::string_view(row.body).substr(cut));
+      ASSERT_EQ(reader.finish(), row.totals) << "cut at " << cut;
+    }
+    traffic::TotalsReader byteByByte;
+    for (const char c : row.body)
+      byteByByte.append(std::string_view(&c, 1));
+    EXPECT_EQ(byteByByte.finish(), row.totals);
+  }
+}
+
+TEST(ConnectionTotalsTest, ThousandsOfOpenConnectionsPassAMebibyte) {
+  const std::string body = connectionsAnswer(123'456'789'012, 987'654'321'098, 2'500);
+  ASSERT_GT(body.size(), std::size_t{1} << 20);
+  const traffic::Totals expected{123'456'789'012, 987'654'321'098};
+  EXPECT_EQ(traffic::readConnectionTotals(body), expected);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16'384}}) {
+    SCOPED_TRACE(piece);
+    traffic::TotalsReader reader;
+    for (std::size_t at = 0; at < body.size(); at += piece)
+      reader.append(std::string_view(body).substr(at, piece));
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(reader.finish(), expected);
+  }
+  // The connections' list left open, noticed only near the end: it still fails.
+  std::string broken = body;
+  broken.erase(broken.rfind(R"(],"memory")"), 1);
+  EXPECT_EQ(traffic::readConnectionTotals(broken), std::nullopt);
+}
+
+// So that the monitor can stop taking in an answer that can no longer be read.
+TEST(ConnectionTotalsTest, KnowsABrokenAnswerAtItsFirstWrongByte) {
+  const struct {
+    const char* name;
+    std::string start;
+    bool failed;
+  } cases[] = {
+      {"an array", "[", true},
+      {"not JSON", "upload=1", true},
+      {"a leading zero", R"({"a":01)", true},
+      {"a control character", "{\"a\":\"\x01", true},
+      {"a closing bracket of the wrong kind", R"({"a":[1})", true},
+      {"more after the object", "{} x", true},
+      {"good so far", R"({"uploadTotal":1,"a":[[{"b":"}]")", false},
+      {"a number that may go on", R"({"uploadTotal":1)", false},
+      {"half a character", "{\"a\":\"\xE4\xB8", false},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(traffic::readConnectionTotals(row.body), row.totals);
+    traffic::TotalsReader reader;
+    reader.append(row.start);
+    EXPECT_EQ(reader.failed(), row.failed);
   }
 }
 
@@ -511,6 +693,9 @@ TEST_F(TrafficMonitorTest, TotalsAreReadWhateverTheirFraming) {
             R"(","metadata":{"host":"example.org"},"chains":["proxy"]})";
   many += R"(],"memory":1})";
   const QByteArray body = totals(7, 9);
+  // A busy machine's answer: past a mebibyte.
+  const QByteArray busy = QByteArray::fromStdString(connectionsAnswer(40, 50, 2'500));
+  ASSERT_GT(busy.size(), qsizetype{1} << 20);
   const struct {
     const char* name;
     QByteArray reply;
@@ -523,6 +708,11 @@ TEST_F(TrafficMonitorTest, TotalsAreReadWhateverTheirFraming) {
        {1, 1, 8, 10}},
       {"ended by the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, {1, 1, 8, 10}},
       {"many connections", ScriptedServer::response(200, many), {1, 1, 2, 3}},
+      {"2,500 connections, declared length", ScriptedServer::response(200, busy), {1, 1, 41, 51}},
+      {"2,500 connections, chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(busy.left(700'000)) +
+           chunk(busy.mid(700'000)) + "0\r\n\r\n",
+       {1, 1, 41, 51}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -536,6 +726,142 @@ TEST_F(TrafficMonitorTest, TotalsAreReadWhateverTheirFraming) {
     scripted.push(chunk(line(1, 1)));
     ASSERT_TRUE(waitUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen.front(), row.first);
+  }
+}
+
+// The one live one-shot timer of that delay; null when there is none.
+std::shared_ptr<FakeTimers::Entry> liveTimer(const FakeTimers& timers, milliseconds delay) {
+  std::shared_ptr<FakeTimers::Entry> found;
+  for (const auto& entry : timers.live(false)) {
+    if (entry->interval != delay) continue;
+    EXPECT_EQ(found, nullptr) << "two live timers of " << delay.count() << " ms";
+    found = entry;
+  }
+  return found;
+}
+
+// Fires the timer, as its time having come.
+void fireTimer(const std::shared_ptr<FakeTimers::Entry>& entry) {
+  entry->alive = false;
+  entry->fire();
+}
+
+// Totals that cannot be read hold nothing up: the rates show without them, and the totals are
+// asked for again after each back-off until they come.
+TEST_F(TrafficMonitorTest, UnreadableTotalsKeepTheRatesAndAreAskedForAgain) {
+  const struct {
+    const char* name;
+    QByteArray reply;
+  } cases[] = {
+      {"another status", ScriptedServer::response(500, "{}")},
+      {"no totals in it", ScriptedServer::response(200, R"({"memory":1})")},
+      {"not JSON", ScriptedServer::response(200, "upload=1 download=2")},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + totals(1, 1).left(20)},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ScriptedCore scripted;
+    scripted.connectionsReplies = {row.reply, row.reply, totalsReply(1'000, 2'000)};
+    FakeTimers fakeTimers;
+    std::vector<Figures> seen;
+    TrafficMonitor watching(fakeTimers, [&](const Figures& figures) { seen.push_back(figures); });
+    watching.start(scripted.port(), kSecret);
+    ASSERT_TRUE(waitUntil([&] { return scripted.stream() != nullptr; }));
+    scripted.push(chunk(line(1, 1)));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
+    EXPECT_EQ(seen[0], (TrafficFigures{.upRate = 1, .downRate = 1}));
+
+    // Asked again after 1 s, and after 2 s more; the stream stays open all along.
+    for (const milliseconds delay : {milliseconds(1s), milliseconds(2s)}) {
+      SCOPED_TRACE(delay.count());
+      std::shared_ptr<FakeTimers::Entry> retry;
+      ASSERT_TRUE(waitUntil([&] { return (retry = liveTimer(fakeTimers, delay)) != nullptr; }));
+      const int asked = scripted.count("/connections");
+      fireTimer(retry);
+      ASSERT_TRUE(waitUntil([&] { return scripted.count("/connections") == asked + 1; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[1], (TrafficFigures{1, 1, 1'000, 2'000}));
+    scripted.push(chunk(line(2, 3)));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen[2], (TrafficFigures{2, 3, 1'002, 2'003}));
+
+    EXPECT_EQ(scripted.count("/connections"), 3);
+    EXPECT_EQ(scripted.count("/traffic"), 1);
+    EXPECT_FALSE(scripted.streamClosed());
+    EXPECT_EQ(watching.state(), TrafficMonitor::State::running);
+    const auto live = fakeTimers.live(false);
+    ASSERT_EQ(live.size(), 1U) << "still asking for the totals";
+    EXPECT_EQ(live[0]->interval, kSilence);
+  }
+}
+
+TEST_F(TrafficMonitorTest, AskingAgainForTheTotalsEndsWithItsPass) {
+  using State = TrafficMonitor::State;
+  const struct {
+    const char* name;
+    std::function<void(ScriptedCore&, FakeTimers&, TrafficMonitor&)> act;
+    State state;
+    bool withdrawn;
+    std::vector<milliseconds> timersLeft;  // live one-shots afterwards
+    int asked;                             // /connections requests in all
+  } cases[] = {
+      // As a refusal before the stream opened would.
+      {"the totals refused",
+       [](ScriptedCore&, FakeTimers& timerSource, TrafficMonitor&) {
+         const auto retry = liveTimer(timerSource, 1s);
+         ASSERT_TRUE(retry);
+         fireTimer(retry);
+       },
+       State::ended,
+       true,
+       {},
+       2},
+      // The next pass reads them afresh after the stream's own back-off.
+      {"the stream dropped",
+       [](ScriptedCore& controller, FakeTimers&, TrafficMonitor&) {
+         controller.stream()->disconnectFromHost();
+       },
+       State::running,
+       true,
+       {1s},
+       1},
+      {"stopped",
+       [](ScriptedCore&, FakeTimers&, TrafficMonitor& watcher) { watcher.stop(); },
+       State::idle,
+       false,
+       {},
+       1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ScriptedCore scripted;
+    scripted.connectionsReplies = {ScriptedServer::response(500, "{}"),
+                                   ScriptedServer::response(401, R"({"message":"Unauthorized"})",
+                                                            {"Content-Type: application/json"})};
+    FakeTimers fakeTimers;
+    std::vector<Figures> seen;
+    TrafficMonitor watching(fakeTimers, [&](const Figures& figures) { seen.push_back(figures); });
+    watching.start(scripted.port(), kSecret);
+    ASSERT_TRUE(waitUntil([&] { return scripted.stream() != nullptr; }));
+    scripted.push(chunk(line(1, 1)));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
+
+    row.act(scripted, fakeTimers, watching);
+    EXPECT_TRUE(waitUntil([&] { return scripted.streamClosed(); }));
+    EXPECT_TRUE(waitUntil([&] { return watching.state() == row.state; }));
+    runPendingEvents();
+    const std::vector<Figures> expected =
+        row.withdrawn
+            ? std::vector<Figures>{TrafficFigures{.upRate = 1, .downRate = 1}, std::nullopt}
+            : std::vector<Figures>{TrafficFigures{.upRate = 1, .downRate = 1}};
+    EXPECT_EQ(seen, expected);
+    std::vector<milliseconds> left;
+    for (const auto& entry : fakeTimers.live(false))
+      left.push_back(entry->interval);
+    EXPECT_EQ(left, row.timersLeft);
+    EXPECT_EQ(scripted.count("/connections"), row.asked);
+    EXPECT_EQ(scripted.count("/traffic"), 1);
   }
 }
 
@@ -613,7 +939,6 @@ TEST_F(TrafficMonitorTest, ARefusalOrGarbageEndsItQuietlyForThisStart) {
   const QByteArray refusal = ScriptedServer::response(401, R"({"message":"Unauthorized"})",
                                                       {"Content-Type: application/json"});
   const QByteArray longest(static_cast<qsizetype>(traffic::kMaxLineBytes), ' ');
-  const QByteArray overLimit(static_cast<qsizetype>(traffic::kMaxConnectionsBytes), ' ');
   const struct {
     const char* name;
     QByteArray connections;
@@ -622,19 +947,6 @@ TEST_F(TrafficMonitorTest, ARefusalOrGarbageEndsItQuietlyForThisStart) {
     int requests;
   } cases[] = {
       {"totals refused", refusal, kStreamHead, {}, 1},
-      {"totals with another status", ScriptedServer::response(500, "{}"), kStreamHead, {}, 1},
-      {"totals unreadable", ScriptedServer::response(200, R"({"memory":1})"), kStreamHead, {}, 1},
-      {"totals declared too long",
-       "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(overLimit.size() + 64) +
-           "\r\n\r\n{",
-       kStreamHead,
-       {},
-       1},
-      {"totals too long, undeclared",
-       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + totals(1, 1) + overLimit,
-       kStreamHead,
-       {},
-       1},
       {"stream refused", totalsReply(1, 1), refusal, {}, 2},
       {"stream redirected",
        totalsReply(1, 1),

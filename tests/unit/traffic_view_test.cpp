@@ -71,5 +71,16 @@ TEST(TrafficViewTest, RatesAndTotalsUseTheByteFormat) {
                            "已下载 40.00 MiB"));
 }
 
+// While the core's count cannot be read, the rates show alone.
+TEST(TrafficViewTest, WithoutTheTotalsOnlyTheRatesShow) {
+  const TrafficView view =
+      trafficView(CorePhase::connected, TrafficFigures{.upRate = 2 * kKiB, .downRate = 64 * kKiB});
+  EXPECT_TRUE(view.visible);
+  EXPECT_EQ(view.uploadRate, QStringLiteral("2.00 KiB/s"));
+  EXPECT_EQ(view.downloadRate, QStringLiteral("64.00 KiB/s"));
+  EXPECT_EQ(view.totalsLine, QString());
+  EXPECT_EQ(view.accessibleName, QStringLiteral("上传速度 2.00 KiB/s，下载速度 64.00 KiB/s"));
+}
+
 }  // namespace
 }  // namespace kuvo

@@ -47,6 +47,29 @@ std::string chunk(std::string_view data) {
   return std::string(size.data()) + std::string(data) + "\r\n";
 }
 
+// One open connection as the core lists it, about 430 bytes of JSON; only the numbering differs
+// from one to the next.
+Json openConnection(std::uint64_t number) {
+  const std::string digits = std::to_string(number % 1'000'000'000'000ULL);
+  return Json{{"id", "5f0c3a9e-0b7d-4c1e-9a6f-" + std::string(12 - digits.size(), '0') + digits},
+              {"metadata",
+               {{"network", "tcp"},
+                {"type", "tun/tun-in"},
+                {"sourceIP", "172.19.0.1"},
+                {"destinationIP", "203.0.113." + std::to_string(number % 250)},
+                {"sourcePort", std::to_string(40'000 + number % 20'000)},
+                {"destinationPort", "443"},
+                {"host", "static-" + std::to_string(number) + ".cdn.example.net"},
+                {"dnsMode", "normal"},
+                {"processPath", "/usr/lib/firefox-esr/firefox-esr"}}},
+              {"upload", 123'456},
+              {"download", 7'890'123},
+              {"start", "2025-05-01T12:00:00.123456789+08:00"},
+              {"chains", Json::array({"proxy"})},
+              {"rule", "final"},
+              {"rulePayload", ""}};
+}
+
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
@@ -218,9 +241,12 @@ std::string ControllerServer::trafficLine(std::uint64_t number) const {
 // stream is open.
 std::string ControllerServer::connectionsBody() const {
   const auto ticks = static_cast<std::uint64_t>((Clock::now() - started_) / traffic_.interval);
+  Json connections = Json::array();
+  for (std::uint64_t number = 0; number < traffic_.connections; ++number)
+    connections.push_back(openConnection(number));
   const Json body{{"downloadTotal", traffic_.downloadTotal + ticks * traffic_.down},
                   {"uploadTotal", traffic_.uploadTotal + ticks * traffic_.up},
-                  {"connections", Json::array()},
+                  {"connections", std::move(connections)},
                   {"memory", kMemoryBytes}};
   return body.dump() + "\n";
 }

@@ -78,6 +78,8 @@ bool readTraffic(TrafficKnobs& traffic, std::string& error) {
   constexpr Range kTotals{0, 1ULL << 50};
   constexpr Range kIntervalMillis{1, 24ULL * 3600 * 1000};
   constexpr Range kLines{0, 1'000'000};
+  // About 430 bytes each: up to some 40 MiB of answer.
+  constexpr Range kConnections{0, 100'000};
   if (!readPair("KUVO_FAKE_CORE_TRAFFIC", "UP,DOWN", kRates, traffic.up, traffic.down, error))
     return false;
   if (!readPair("KUVO_FAKE_CORE_TOTALS", "UPLOAD,DOWNLOAD", kTotals, traffic.uploadTotal,
@@ -88,7 +90,8 @@ bool readTraffic(TrafficKnobs& traffic, std::string& error) {
     return false;
   traffic.interval = std::chrono::milliseconds(interval);
   if (!readTrafficFault(traffic.fault, error)) return false;
-  return readNumber("KUVO_FAKE_CORE_TRAFFIC_LINES", kLines, traffic.lines, error);
+  if (!readNumber("KUVO_FAKE_CORE_TRAFFIC_LINES", kLines, traffic.lines, error)) return false;
+  return readNumber("KUVO_FAKE_CORE_CONNECTIONS", kConnections, traffic.connections, error);
 }
 
 bool flag(const char* name) {

@@ -26,6 +26,7 @@ struct TrafficKnobs {
   std::chrono::milliseconds interval{1000};
   TrafficFault fault = TrafficFault::kNone;
   std::uint64_t lines = 3;
+  std::uint64_t connections = 0;  // listed by /connections, each as the core describes one
 };
 
 // The behaviour switches that tests and the demo set through the environment (see main.cpp).

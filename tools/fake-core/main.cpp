@@ -28,6 +28,8 @@
 //   KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS=<n>  the gap between /traffic lines (default 1000)
 //   KUVO_FAKE_CORE_TRAFFIC_FAULT=<fault> malformed, oversized or close (see the README)
 //   KUVO_FAKE_CORE_TRAFFIC_LINES=<n>     with close: the lines before the end (default 3)
+//   KUVO_FAKE_CORE_CONNECTIONS=<n>       the open connections /connections lists (default 0;
+//                                        about 430 bytes each, so 2500 pass 1 MiB)
 // A malformed knob makes it exit 2 naming the variable.
 
 #include <algorithm>

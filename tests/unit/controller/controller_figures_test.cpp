@@ -82,5 +82,66 @@ TEST_F(LatencyTest, AConnectDropsTheMeasurementAndNoneRunsWhileConnected) {
   EXPECT_EQ(outcome("fast"), LatencyOutcome::measured);
 }
 
+// Until a stop is confirmed the core and its TUN may still route: a measurement would time the
+// local TUN stack, so none starts, and what is on hand counts as from before the connection.
+TEST_F(LatencyTest, NoneIsMeasuredUntilAStopIsConfirmed) {
+  const auto expectNoMeasurement = [this](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(controller->phase(), CorePhase::failed);
+    ASSERT_TRUE(controller->stopUnconfirmed());
+    controller->startMeasureLatencies();
+    settle();
+    EXPECT_TRUE(controller->lineLatencies().empty()) << "measured while the core may route";
+    EXPECT_TRUE(controller->latenciesBeforeConnecting());
+  };
+  host.obeysStop = false;
+  host.obeysKill = false;
+
+  ASSERT_NO_FATAL_FAILURE(connectNow());
+  runTask(controller->disconnect());
+  expectNoMeasurement("a disconnect");
+
+  host.obeysStop = true;
+  runTask(controller->disconnect());
+  ASSERT_EQ(controller->phase(), CorePhase::disconnected);
+  host.obeysStop = false;
+  probe->ready = false;
+  runTask(controller->connect());
+  expectNoMeasurement("a connect that failed");
+
+  // The poll finds the core gone: from here on the lines are measured.
+  host.core.running = false;
+  timers->tick();
+  waitUntil([&] { return !controller->stopUnconfirmed(); });
+  EXPECT_EQ(controller->phase(), CorePhase::failed);
+  EXPECT_FALSE(controller->latenciesBeforeConnecting());
+  controller->startMeasureLatencies();
+  waitUntil([&] { return allMeasured(); });
+  EXPECT_EQ(outcome("fast"), LatencyOutcome::measured);
+  EXPECT_EQ(outcome("refused"), LatencyOutcome::failed);
+}
+
+TEST_F(LatencyTest, FiguresStayFromBeforeTheConnectionUntilItsStopIsConfirmed) {
+  controller->startMeasureLatencies();
+  waitUntil([&] { return allMeasured(); });
+  const AppController::LineLatencyResults before = controller->lineLatencies();
+  EXPECT_FALSE(controller->latenciesBeforeConnecting());
+
+  ASSERT_NO_FATAL_FAILURE(connectNow());
+  EXPECT_TRUE(controller->latenciesBeforeConnecting());
+  host.obeysStop = false;
+  host.obeysKill = false;
+  runTask(controller->disconnect());
+  ASSERT_TRUE(controller->stopUnconfirmed());
+  EXPECT_TRUE(controller->latenciesBeforeConnecting()) << "figures shown as if measured now";
+  EXPECT_EQ(controller->lineLatencies(), before);
+
+  host.core.running = false;
+  timers->tick();
+  waitUntil([&] { return !controller->stopUnconfirmed(); });
+  EXPECT_FALSE(controller->latenciesBeforeConnecting());
+  EXPECT_EQ(controller->lineLatencies(), before);
+}
+
 }  // namespace
 }  // namespace kuvo::test
