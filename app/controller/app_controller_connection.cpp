@@ -32,11 +32,6 @@ std::string makeControllerSecret() {
   return encoded.toStdString();
 }
 
-std::string rulesDirectory(const std::string& root) {
-  constexpr char separator = std::filesystem::path::preferred_separator;
-  return root + separator + "runtime" + separator + "rules";
-}
-
 }  // namespace
 
 QCoro::Task<void> AppController::connect() {
@@ -148,7 +143,8 @@ QCoro::Task<void> AppController::startWithPortRetries(std::int64_t generation,
     if (!port) throw std::runtime_error("no free loopback port");
     if (!currentConnection(generation, session)) co_return;
     const std::string secret = makeControllerSecret();
-    const Json config = SingboxConfig::build(*port, secret, node, rulesDirectory(root_));
+    const Json config =
+        SingboxConfig::build(*port, secret, node, SingboxConfig::rulesDirectory(root_));
     controllerPort_ = *port;
     controllerSecret_ = secret;
 

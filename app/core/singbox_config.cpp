@@ -162,6 +162,12 @@ constexpr char kPathSeparator = static_cast<char>(std::filesystem::path::preferr
 
 }  // namespace
 
+std::string SingboxConfig::rulesDirectory(std::string_view root) {
+  std::string folder(root);
+  folder.append(1, kPathSeparator).append("runtime").append(1, kPathSeparator).append("rules");
+  return folder;
+}
+
 Json SingboxConfig::build(std::int64_t controllerPort, const std::string& controllerSecret,
                           const ProxyNode& node, std::string_view rulesDirectory) {
   if (controllerPort < kMinControllerPort || controllerPort > kMaxControllerPort ||

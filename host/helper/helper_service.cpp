@@ -6,6 +6,7 @@
 #include "channel/argument_readers.h"
 #include "channel/channel_names.h"
 #include "channel/core_state_map.h"
+#include "core/singbox_config.h"
 #include "helper/config_check.h"
 
 namespace kuvo::helper {
@@ -34,19 +35,11 @@ bridge::CoreSupervisor::Options supervisorOptions(const HelperService::Options& 
           .killWait = options.killWait};
 }
 
-// The client's builder joins the folder the same way, from the same root.
-std::string rulesDirectoryOf(const std::filesystem::path& root) {
-  std::string text = root.string();
-  while (text.size() > 1 && text.ends_with('/'))
-    text.pop_back();
-  return text + "/runtime/rules";
-}
-
 }  // namespace
 
 HelperService::HelperService(Options options)
     : options_(std::move(options)),
-      rulesDirectory_(rulesDirectoryOf(options_.root)),
+      rulesDirectory_(SingboxConfig::rulesDirectory(options_.root.string())),
       supervisor_(supervisorOptions(options_)) {}
 
 HelperService::Clock::time_point HelperService::now() const {

@@ -110,7 +110,7 @@ struct Probe {
         kuvo::Json::object(
             {{"type", "socks"}, {"tag", "probe"}, {"server", "127.0.0.1"}, {"server_port", 1080}}));
     const kuvo::Json config =
-        kuvo::SingboxConfig::build(port, secret, node, root + "/runtime/rules");
+        kuvo::SingboxConfig::build(port, secret, node, kuvo::SingboxConfig::rulesDirectory(root));
     ChannelMap arguments;
     arguments.set(std::string(argument::kConfig), config.dump());
     arguments.set(std::string(argument::kControllerPort), ChannelValue::int64(port));

@@ -54,7 +54,7 @@ std::string ownGroupName() {
 }
 
 std::string rulesDirectory() {
-  return test::fakeCoreRoot().string() + "/runtime/rules";
+  return SingboxConfig::rulesDirectory(test::fakeCoreRoot().string());
 }
 
 Json socksLine() {
