@@ -8,8 +8,8 @@
 namespace kuvo::platform {
 
 // Whether an installer is at work on the client, without taking part in it.
-// - Windows: the installer holds the mutex "Global\<instanceName>.maintenance"; `folder` is
-//   ignored.
+// - Windows: the installer holds the mutex "<instanceName>.maintenance" in kuvo's private
+//   namespace (see NamedLock); `folder` is ignored.
 // - Linux: the package's maintainer scripts keep the file "maintenance" in the root-owned folder
 //   /run/kuvo (`folder` instead, for tests) while they install, upgrade or remove. It counts only
 //   when the folder and the file are owned by root and writable by nobody else, and neither is a

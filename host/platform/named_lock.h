@@ -11,7 +11,8 @@ namespace kuvo::platform {
 
 // A lock known by name that the system releases when its holder ends in any way, so a crash
 // never leaves it behind.
-// - Windows: the machine-wide mutex "Global\<name>".
+// - Windows: the mutex "<name>" in kuvo's private namespace, which only an elevated
+//   administrator can create or open (platform/windows/private_namespace.h).
 // - Linux: per user. The holder has flock() on "<name>.lock" and listens, for restore requests,
 //   on the Unix socket "<name>.sock" beside it, in a folder that only this user can use:
 //   $XDG_RUNTIME_DIR when it is absolute, a directory of the effective uid and closed to group

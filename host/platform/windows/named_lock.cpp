@@ -4,24 +4,21 @@
 
 #include <string>
 
-#include "platform/windows/utf16.h"
+#include "platform/windows/private_namespace.h"
 
 namespace kuvo::platform {
-
-namespace {
-
-std::wstring mutexName(std::string_view name) {
-  return L"Global\\" + utf8ToUtf16(name);
-}
-
-}  // namespace
 
 NamedLock::Outcome NamedLock::acquire(std::string_view name) {
   release();
   error_ = 0;
   // A new mutex need not clear the last error, and "already existed" is read from it.
+  const std::wstring mutexName = kuvoObjectName(name);
+  if (mutexName.empty()) {
+    error_ = kuvoObjectNamespace().error;
+    return Outcome::kFailed;
+  }
   SetLastError(ERROR_SUCCESS);
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName(name).c_str());
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
   const DWORD error = GetLastError();
   if (mutex == nullptr) {
     error_ = error;
@@ -36,7 +33,10 @@ NamedLock::Outcome NamedLock::acquire(std::string_view name) {
 }
 
 NamedLock::Probe NamedLock::probe(std::string_view name, const std::filesystem::path& /*folder*/) {
-  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutexName(name).c_str());
+  const std::wstring mutexName = kuvoObjectName(name);
+  if (mutexName.empty())
+    return {.presence = Presence::kUnknown, .error = kuvoObjectNamespace().error};
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str());
   if (mutex != nullptr) {
     CloseHandle(mutex);
     return {.presence = Presence::kPresent};
