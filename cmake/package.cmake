@@ -1,6 +1,7 @@
 # The Linux installation and its Debian package (cpack -G DEB in a release build):
-#   /usr/lib/kuvo/          kuvo_zeph, kuvo-helper, assets/, runtime/ (the core is installed by
-#                           the admin)
+#   /usr/lib/kuvo/          kuvo_zeph, kuvo-helper, assets/, runtime/ (the core, its rule sets
+#                           and their notices when KUVO_PACKAGE_RUNTIME names them, else empty
+#                           folders for an administrator to fill)
 #   /usr/bin/kuvo           a link to the program
 #   /usr/lib/systemd/system kuvo-helper.socket and .service
 #   /usr/share/applications, metainfo, icons/hicolor, doc/kuvo
@@ -26,6 +27,26 @@ install(FILES ${CMAKE_BINARY_DIR}/runtime/GPL-3.0.txt DESTINATION ${kuvo_lib_dir
         OPTIONAL)
 install(DIRECTORY DESTINATION ${kuvo_lib_dir}/runtime/sing-box)
 install(DIRECTORY DESTINATION ${kuvo_lib_dir}/runtime/rules)
+
+# A release's runtime folder (scripts/make-runtime; scripts/package --runtime sets this), laid
+# over runtime/ where the helper reads the core and the rule sets. Only the core is executable:
+# the cronet library, the rule sets and the notices are data to the package.
+set(KUVO_PACKAGE_RUNTIME "" CACHE PATH
+    "Runtime folder the package ships: sing-box/, rules/ and their notices (empty: no core)")
+if(KUVO_PACKAGE_RUNTIME)
+  foreach(file sing-box/sing-box rules/geosite-cn.srs rules/geoip-cn.srs)
+    if(NOT EXISTS ${KUVO_PACKAGE_RUNTIME}/${file})
+      message(FATAL_ERROR "KUVO_PACKAGE_RUNTIME has no ${file}")
+    endif()
+  endforeach()
+  install(DIRECTORY ${KUVO_PACKAGE_RUNTIME}/ DESTINATION ${kuvo_lib_dir}/runtime
+          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE
+          REGEX "/sing-box/sing-box$"
+          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                      WORLD_EXECUTE)
+endif()
 
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 file(CREATE_LINK ../lib/kuvo/kuvo_zeph ${CMAKE_BINARY_DIR}/package/kuvo SYMBOLIC)
@@ -72,9 +93,16 @@ set(CPACK_PACKAGE_NAME kuvo)
 set(CPACK_PACKAGE_VENDOR kuvo)
 set(CPACK_PACKAGE_CONTACT "kuvo <support@kuvo.run>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the kuvo proxy subscription service")
-set(CPACK_PACKAGE_DESCRIPTION "Sign in, see the plan and connect through one of the account's
+if(KUVO_PACKAGE_RUNTIME)
+  set(CPACK_PACKAGE_DESCRIPTION "Sign in, see the plan and connect through one of the account's
+lines. The proxy core (sing-box) and its rule sets come with the
+package and run in the kuvo-helper service for members of the group
+kuvo; see README.Debian.")
+else()
+  set(CPACK_PACKAGE_DESCRIPTION "Sign in, see the plan and connect through one of the account's
 lines. The proxy core (sing-box) is installed separately and runs in
 the kuvo-helper service for members of the group kuvo; see README.Debian.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
