@@ -160,6 +160,10 @@ class AppController : public QObject {
 
   // The running connection's traffic while the core's figures arrive.
   [[nodiscard]] const std::optional<TrafficFigures>& traffic() const { return traffic_; }
+  // Whether anyone can see the live figures (the window is shown). The stream from the core
+  // runs only then: hidden, the figures are withdrawn and nothing of the stream is read; shown
+  // again, it starts afresh with the core's totals. On by default.
+  void setTrafficWanted(bool wanted);
   // The lines' latency by tag: none while a line is being measured.
   using LineLatencyResults = std::map<std::string, std::optional<LatencyResult>>;
   [[nodiscard]] const LineLatencyResults& lineLatencies() const { return lineLatencies_; }
@@ -241,6 +245,7 @@ class AppController : public QObject {
   // live traffic and line latency
   void reportTraffic(const std::optional<TrafficFigures>& figures);
   void stopTraffic();
+  void startTrafficIfWanted();
   // A connection is being made, runs or is being stopped, or its stop is not confirmed.
   [[nodiscard]] bool coreMayRoute() const;
   [[nodiscard]] QCoro::Task<void> measureLatencies();
@@ -358,6 +363,7 @@ class AppController : public QObject {
   std::unique_ptr<TimerSource> trafficTimers_;
   std::unique_ptr<TrafficMonitor> trafficMonitor_;
   std::optional<TrafficFigures> traffic_;
+  bool trafficWanted_ = true;
   std::unique_ptr<LatencyProbe> latencyProbe_;
   LatencySchedule latencySchedule_;
   LineLatencyResults lineLatencies_;

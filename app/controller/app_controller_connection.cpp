@@ -84,7 +84,7 @@ QCoro::Task<void> AppController::connect() {
     connectedTag_ = preferredTag_;
     authorizationFailures_ = 0;
     scheduleAuthorization(normalAuthorizationDelay());
-    trafficMonitor_->start(*controllerPort_, *controllerSecret_);
+    startTrafficIfWanted();
     emit changed();
     co_return;
   } catch (const ApiFailure& failure) {

@@ -16,6 +16,23 @@ void AppController::stopTraffic() {
   reportTraffic(std::nullopt);
 }
 
+void AppController::startTrafficIfWanted() {
+  if (!trafficWanted_ || phase_ != CorePhase::connected || !controllerPort_ || !controllerSecret_) {
+    return;
+  }
+  trafficMonitor_->start(*controllerPort_, *controllerSecret_);
+}
+
+void AppController::setTrafficWanted(bool wanted) {
+  if (wanted == trafficWanted_) return;
+  trafficWanted_ = wanted;
+  if (wanted) {
+    startTrafficIfWanted();
+  } else {
+    stopTraffic();
+  }
+}
+
 // A stop that could not be confirmed leaves the phase failed while the core and its TUN may
 // still be up: a probe would then time the local TUN stack, not the line. A pending disconnect
 // is not asked about: its phase says disconnecting until the stop's outcome is known, and it

@@ -43,6 +43,14 @@ std::unique_ptr<UiModule> UiModule::start(QQmlApplicationEngine& engine, Host ho
   auto controller = std::make_unique<AppController>(std::move(collaborators));
   QQuickWindow* window = loadMainWindow(engine, *controller);
   if (window == nullptr) return nullptr;
+  // The live traffic is for the eyes: nothing of it runs while the window is hidden (in the
+  // tray) or minimised. The window starts hidden and shows itself at its first frame.
+  AppController* figures = controller.get();
+  const auto follow = [figures](QWindow::Visibility visibility) {
+    figures->setTrafficWanted(visibility != QWindow::Hidden && visibility != QWindow::Minimized);
+  };
+  follow(window->visibility());
+  QObject::connect(window, &QWindow::visibilityChanged, figures, follow);
   std::unique_ptr<UiModule> module(
       new UiModule(std::move(controller), window, std::move(host.entryArguments)));
   launch(module->controller().initialize());

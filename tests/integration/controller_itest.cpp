@@ -489,6 +489,36 @@ TEST_F(ControllerJourneyTest, LiveFiguresComeWithThousandsOfConnectionsOpen) {
       << "the figures stopped";
 }
 
+// Nobody sees the figures while the window is hidden: the stream stops and nothing is reported
+// until it is shown again, when figures with the core's totals come back.
+TEST_F(ControllerJourneyTest, LiveFiguresStopWhileNobodyLooks) {
+  knobs_.set("KUVO_FAKE_CORE_TRAFFIC", "100,1000");
+  knobs_.set("KUVO_FAKE_CORE_TOTALS", "5,7");
+  knobs_.set("KUVO_FAKE_CORE_TRAFFIC_INTERVAL_MS", "50");
+  ASSERT_NO_FATAL_FAILURE(signIn(false));
+  controller_->setTrafficWanted(false);
+  ASSERT_NO_FATAL_FAILURE(connectNow());
+  EXPECT_FALSE(waitUntil([this] { return controller_->traffic().has_value(); }, 1s))
+      << "figures came for a hidden window";
+
+  controller_->setTrafficWanted(true);
+  const auto withTotals = [this] {
+    const std::optional<TrafficFigures>& figures = controller_->traffic();
+    return figures && figures->uploadTotal && figures->downloadTotal;
+  };
+  ASSERT_TRUE(waitUntil(withTotals, 5s)) << "no figures once shown";
+
+  int reports = 0;
+  QObject::connect(controller_.get(), &AppController::trafficChanged, controller_.get(),
+                   [&reports] { ++reports; });
+  controller_->setTrafficWanted(false);
+  EXPECT_FALSE(controller_->traffic().has_value()) << "hidden, the figures stay on";
+  const int afterHiding = reports;
+  EXPECT_FALSE(waitUntil([&] { return reports > afterHiding; }, 1s))
+      << "the stream kept reporting while hidden";
+  EXPECT_EQ(controller_->phase(), CorePhase::connected);
+}
+
 #ifdef KUVO_HELPER_PROGRAM
 // The same client with its core in the helper service, as a packaged Linux client runs it: the
 // configuration the controller builds from the local service's real lines must pass the
