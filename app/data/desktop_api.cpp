@@ -207,9 +207,9 @@ QCoro::Task<AuthorizedNodes> DesktopApi::downloadNodes(AuthorizationGrant grant)
   const QUrl uri(QString::fromStdString(grant.subscriptionUri()));
   const QByteArray body =
       co_await request("GET", uri, kMaxSubscriptionBytes, "下载账户线路", std::move(options));
-  const Json subscription =
-      reply::decode(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
-  co_return readSubscriptionNodes(subscription, grant);
+  co_return readSubscriptionNodes(
+      reply::decode(std::string_view(body.constData(), static_cast<std::size_t>(body.size()))),
+      grant);
 }
 
 }  // namespace kuvo

@@ -205,6 +205,56 @@ class MarkingBuilder {
   std::size_t nextMarked_ = 0;
 };
 
+// Builds the value like the parser's own builder in the one pass of the parse, and notes the two
+// cases the scan exists for: nesting too deep, which it refuses at once, and a number too large
+// for a double, after which the text must go through the scan after all.
+class CheckingBuilder {
+ public:
+  explicit CheckingBuilder(Json& result) : dom_(result, /*allow_exceptions=*/false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return dom_.number_float(value, text);
+  }
+  bool string(Json::string_t& value) { return dom_.string(value); }
+  bool binary(Json::binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t size) { return deeper() && dom_.start_object(size); }
+  bool key(Json::string_t& value) { return dom_.key(value); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) { return deeper() && dom_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    // nlohmann's "number overflow"
+    if (error.id == 406) overflowed_ = true;
+    return dom_.parse_error(position, token, error);
+  }
+  [[nodiscard]] bool errored() const { return dom_.is_errored(); }
+  [[nodiscard]] bool tooDeep() const { return tooDeep_; }
+  [[nodiscard]] bool overflowed() const { return overflowed_; }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= kMaxNesting) return true;
+    tooDeep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;
+  bool tooDeep_ = false;
+  bool overflowed_ = false;
+};
+
 // The value of valid JSON text, with the scan's overflowing numbers marked.
 Json parseMarkingOutOfRange(std::string_view bytes, const Scan& scanned) {
   if (scanned.outOfRange.empty()) return Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
@@ -249,6 +299,19 @@ Json decode(std::string_view bytes) {
   // The parser takes a zero byte for the end of the text and ignores whatever follows it; JSON
   // text never holds one.
   if (bytes.find('\0') != std::string_view::npos) throw responseInvalid();
+  // Nearly every reply has no number too large for a double: one pass, and the scan (about a
+  // sixth of the parse again) only for the rest.
+  {
+    Json value;
+    CheckingBuilder builder(value);
+    const bool parsed = Json::sax_parse(bytes, &builder);
+    if (builder.tooDeep()) throw responseInvalid();
+    if (!builder.overflowed()) {
+      if (!parsed || builder.errored() || value.is_discarded()) throw responseInvalid();
+      (void)object(value);
+      return value;
+    }
+  }
   const Scan scanned = scan(bytes);
   if (scanned.tooDeep || scanned.malformed) throw responseInvalid();
   // The parser itself rejects malformed UTF-8 inside strings and any non-ASCII byte outside.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -102,13 +103,24 @@ template <std::size_t N>
   return folded;
 }
 
+// Nearly every name is lower-case ASCII already, and folding it would change nothing.
+template <typename Test>
+[[nodiscard]] bool foldedNameIs(std::string_view name, Test test) {
+  const bool plain = std::ranges::none_of(
+      name, [](char c) { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
+  if (plain) return test(name);
+  const std::string folded = foldedName(name);
+  return test(std::string_view(folded));
+}
+
 [[nodiscard]] bool isLocalOptionKey(std::string_view key) {
-  const std::string name = foldedName(key);
-  return name.ends_with("_path") || name == "executable" || name == "data_directory";
+  return foldedNameIs(key, [](std::string_view name) {
+    return name.ends_with("_path") || name == "executable" || name == "data_directory";
+  });
 }
 
 [[nodiscard]] bool isDependencyKey(std::string_view key) {
-  return isOneOf(std::string_view(foldedName(key)), kDependencyMembers);
+  return foldedNameIs(key, [](std::string_view name) { return isOneOf(name, kDependencyMembers); });
 }
 
 [[nodiscard]] bool isNonEmptyText(const Json* value) {
@@ -121,8 +133,8 @@ template <std::size_t N>
 }
 
 // Every rule of a standalone line but the number range, which a list checks after the tag's
-// uniqueness.
-std::optional<ProxyNode> checkedOutbound(const Json& element) {
+// uniqueness. Whether the line is one: its type when it is.
+std::optional<std::string> checkedType(const Json& element) {
   (void)reply::object(element);
   std::string type = reply::text(element, "type");
   if (isOneOf(type, kNotProxyTypes)) return std::nullopt;
@@ -142,9 +154,44 @@ std::optional<ProxyNode> checkedOutbound(const Json& element) {
                        "独立节点。请联系支持提供兼容订阅。");
     }
   }
-  const Json* tag = reply::member(element, "tag");
-  if (!isNonEmptyText(tag)) throw reply::responseInvalid();
-  return ProxyNode(tag->get_ref<const std::string&>(), std::move(type), Json(element));
+  if (!isNonEmptyText(reply::member(element, "tag"))) throw reply::responseInvalid();
+  return type;
+}
+
+// Each kept element becomes a node: copied from a subscription the caller keeps, moved out of
+// one it gives up (which saves copying about two thirds of a large subscription).
+template <typename Subscription>
+AuthorizedNodes readNodes(Subscription&& subscription, const AuthorizationGrant& grant) {
+  const auto found = subscription.find("outbounds");
+  auto* outbounds = found == subscription.end() ? nullptr : &*found;
+  if (outbounds == nullptr || !outbounds->is_array()) {
+    throw ApiFailure("subscription_invalid", "订阅没有返回 sing-box 节点，请保留此提示。");
+  }
+
+  std::vector<ProxyNode> nodes;
+  // Views into the elements' tags, which stay where they are when an element is moved into its
+  // node: a moved Json takes its object along, not a copy.
+  std::unordered_set<std::string_view> tags;
+  for (auto& element : *outbounds) {
+    std::optional<std::string> type = checkedType(element);
+    if (!type) continue;
+    const std::string& tag = reply::member(element, "tag")->template get_ref<const std::string&>();
+    if (!tags.insert(tag).second) {
+      throw ApiFailure("subscription_invalid", "订阅中存在重名节点，请刷新线路。");
+    }
+    if (reply::containsOutOfRange(element)) throw reply::responseInvalid();
+    if constexpr (std::is_const_v<std::remove_reference_t<decltype(element)>>) {
+      nodes.emplace_back(tag, std::move(*type), Json(element));
+    } else {
+      std::string name = tag;
+      nodes.emplace_back(std::move(name), std::move(*type), std::move(element));
+    }
+  }
+  if (nodes.empty()) {
+    throw ApiFailure("subscription_empty", "当前账户订阅没有可用节点，请刷新线路。");
+  }
+  return AuthorizedNodes(grant.userId(), grant.entitlementId(), grant.expiresAt(),
+                         grant.observedAt(), std::move(nodes));
 }
 
 }  // namespace
@@ -171,35 +218,20 @@ bool containsLocalOption(const Json& value) {
 }
 
 std::optional<ProxyNode> readStandaloneOutbound(const Json& element) {
-  auto node = checkedOutbound(element);
+  std::optional<std::string> type = checkedType(element);
+  if (!type) return std::nullopt;
   // The core would get this node as it was sent, and no double holds such a number.
-  if (node && reply::containsOutOfRange(element)) throw reply::responseInvalid();
-  return node;
+  if (reply::containsOutOfRange(element)) throw reply::responseInvalid();
+  return ProxyNode(reply::member(element, "tag")->get_ref<const std::string&>(), std::move(*type),
+                   Json(element));
 }
 
 AuthorizedNodes readSubscriptionNodes(const Json& subscription, const AuthorizationGrant& grant) {
-  const Json* outbounds = reply::member(subscription, "outbounds");
-  if (outbounds == nullptr || !outbounds->is_array()) {
-    throw ApiFailure("subscription_invalid", "订阅没有返回 sing-box 节点，请保留此提示。");
-  }
+  return readNodes(subscription, grant);
+}
 
-  std::vector<ProxyNode> nodes;
-  // Views into the subscription, which outlives this call.
-  std::unordered_set<std::string_view> tags;
-  for (const Json& element : *outbounds) {
-    auto node = checkedOutbound(element);
-    if (!node) continue;
-    if (!tags.insert(reply::member(element, "tag")->get_ref<const std::string&>()).second) {
-      throw ApiFailure("subscription_invalid", "订阅中存在重名节点，请刷新线路。");
-    }
-    if (reply::containsOutOfRange(element)) throw reply::responseInvalid();
-    nodes.push_back(std::move(*node));
-  }
-  if (nodes.empty()) {
-    throw ApiFailure("subscription_empty", "当前账户订阅没有可用节点，请刷新线路。");
-  }
-  return AuthorizedNodes(grant.userId(), grant.entitlementId(), grant.expiresAt(),
-                         grant.observedAt(), std::move(nodes));
+AuthorizedNodes readSubscriptionNodes(Json&& subscription, const AuthorizationGrant& grant) {
+  return readNodes(subscription, grant);
 }
 
 }  // namespace kuvo

@@ -27,5 +27,8 @@ namespace kuvo {
 // Any broken rule fails the whole list.
 [[nodiscard]] AuthorizedNodes readSubscriptionNodes(const Json& subscription,
                                                     const AuthorizationGrant& grant);
+// The same, taking the nodes' outbounds out of a subscription nobody needs afterwards.
+[[nodiscard]] AuthorizedNodes readSubscriptionNodes(Json&& subscription,
+                                                    const AuthorizationGrant& grant);
 
 }  // namespace kuvo
