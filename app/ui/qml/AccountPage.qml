@@ -50,6 +50,7 @@ KuvoPage {
     MessageList {
         messages: page.v.messages
         actions: page.actions
+        live: page.presented
     }
 
     KuvoCard {
@@ -99,6 +100,7 @@ KuvoPage {
                         ToolTip.visible: hovered
                         ToolTip.text: page.toggle.tooltip
                         Accessible.name: page.toggle.tooltip
+                        Accessible.onPressAction: clicked()
                         onClicked: page.obscurePassword = !page.obscurePassword
                         contentItem: Icon {
                             name: page.toggle.openEye ? "eye" : "eyeOff"
@@ -123,6 +125,9 @@ KuvoPage {
                 padding: 0
                 onToggled: page.rememberLogin = checked
                 Accessible.name: text
+                // Qt Quick 6.4 would flip checked itself, past onToggled and the binding.
+                Accessible.onToggleAction: if (enabled) { toggle(); toggled() }
+                Accessible.onPressAction: if (enabled) { toggle(); toggled() }
                 indicator: Rectangle {
                     x: remember.leftPadding
                     anchors.verticalCenter: parent.verticalCenter

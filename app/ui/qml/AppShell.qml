@@ -60,8 +60,8 @@ Item {
                         font.bold: true
                     }
                 }
-                Accessible.role: Accessible.StaticText
-                Accessible.name: "kuvo"
+                // The window's title names the client; the logo is drawn, not read.
+                Accessible.ignored: true
             }
 
             Repeater {

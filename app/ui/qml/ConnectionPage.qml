@@ -18,6 +18,7 @@ KuvoPage {
 
     KuvoMessage {
         visible: page.v.showAdminWarning
+        live: page.presented
         message: page.v.adminWarning
         tone: page.v.adminWarningTone
         toneColor: page.v.adminWarningToneColor
@@ -75,6 +76,11 @@ KuvoPage {
                 text: page.v.statusWord
                 font.pixelSize: 18
                 font.bold: true
+                // Announced when it changes: whoever pressed the main button hears the result
+                // where the focus stays.
+                Accessible.role: Accessible.Notification
+                Accessible.ignored: !page.presented || text === ""
+                LiveRegion.text: text
             }
         }
         KText {
@@ -109,6 +115,8 @@ KuvoPage {
             spacing: 4
             Accessible.role: Accessible.StaticText
             Accessible.name: t.accessibleName ?? ""
+            // Nothing to read while there are no figures.
+            Accessible.ignored: !visible
 
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
@@ -249,5 +257,6 @@ KuvoPage {
     MessageList {
         messages: page.v.messages
         actions: page.actions
+        live: page.presented
     }
 }

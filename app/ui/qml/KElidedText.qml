@@ -11,6 +11,8 @@ KText {
     maximumLineCount: 1
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+    // Empty, it has nothing to read and is no stop for a screen reader.
+    Accessible.ignored: text === ""
 
     HoverHandler {
         id: hover

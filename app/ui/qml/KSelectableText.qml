@@ -15,4 +15,6 @@ TextEdit {
     selectedTextColor: Theme.ink
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+    // Empty, it has nothing to read and is no stop for a screen reader.
+    Accessible.ignored: text === ""
 }

@@ -35,6 +35,8 @@ Button {
 
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // Assistive technology's press, which Qt Quick 6.4 advertises but does not carry out.
+    Accessible.onPressAction: if (enabled) clicked()
 
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()

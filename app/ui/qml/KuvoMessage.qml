@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Kuvo
 
 // A message bar: tone icon, selectable text and, when given, a button at its right end. The
 // colour is the view's (its tone decision); the bar only draws it.
@@ -12,6 +13,9 @@ Item {
     required property color toneColor
     property string actionText: ""
     property bool actionEnabled: true
+    // Whether the bar speaks: a notification to assistive technology, read out when it appears
+    // and when its text changes. While its page comes in, only its text and button are there.
+    property bool live: true
     signal actionTriggered()
 
     readonly property int stripeWidth: 3
@@ -19,8 +23,10 @@ Item {
 
     Layout.fillWidth: true
     implicitHeight: Math.max(row.implicitHeight + 24, 44)
-    Accessible.role: Accessible.AlertMessage
+    Accessible.role: Accessible.Notification
     Accessible.name: message
+    Accessible.ignored: !live
+    LiveRegion.text: message
 
     Rectangle {
         objectName: "messageCard"
@@ -77,6 +83,8 @@ Item {
         KuvoButton {
             objectName: "messageAction"
             visible: bar.actionText !== ""
+            // A bar without an action has no button, also for assistive technology.
+            Accessible.ignored: bar.actionText === ""
             kind: "text"
             text: bar.actionText
             enabled: bar.actionEnabled

@@ -11,12 +11,18 @@ Flickable {
     property string subtitle
     default property alias content: children_.data
     property alias headerActions: actionRow.data
+    // In its place in the shell and no longer coming in: from now on a change on the page is
+    // news. Its live regions stay out of the accessibility tree until then, or the platform
+    // would read every one of them out as the page appears.
+    readonly property bool presented: StackView.status === StackView.Active
 
     clip: true
     contentWidth: width
     contentHeight: column.implicitHeight + 36 + 40
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar {}
+    ScrollBar.vertical: ScrollBar {
+        Accessible.name: page.title
+    }
 
     ColumnLayout {
         id: column

@@ -34,7 +34,10 @@ ColumnLayout {
             font.pixelSize: Theme.bodySize
             selectByMouse: true
             Accessible.name: wrapper.placeholder
-            Accessible.description: wrapper.errorText
+            // Qt's AT-SPI bridge gives a password field no name, only its description: the
+            // label goes there too while the characters are hidden.
+            Accessible.description: [echoMode === TextInput.Normal ? "" : wrapper.placeholder,
+                                     wrapper.errorText].filter(text => text !== "").join("，")
 
             background: Rectangle {
                 radius: Theme.controlRadius

@@ -10,6 +10,8 @@ ColumnLayout {
 
     property var messages: []
     required property UiActions actions
+    // Whether the bars speak (see KuvoPage.presented).
+    property bool live: true
 
     Layout.fillWidth: true
     spacing: Theme.pageGap
@@ -27,6 +29,7 @@ ColumnLayout {
         KuvoMessage {
             required property var item
             objectName: "message:" + item.action
+            live: list.live
             message: item.text
             tone: item.tone
             toneColor: item.toneColor

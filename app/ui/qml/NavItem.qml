@@ -16,6 +16,7 @@ AbstractButton {
     Accessible.name: entry.label
     Accessible.selectable: true
     Accessible.selected: entry.selected
+    Accessible.onPressAction: if (enabled) clicked()
 
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()

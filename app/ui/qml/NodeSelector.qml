@@ -23,10 +23,12 @@ FocusScope {
     enabled: interactive
     activeFocusOnTab: true
 
-    // One button whose description carries the chosen line (Qt Quick has no value for buttons).
+    // One button whose value is the chosen line. Qt Quick has no value for a button: the
+    // description carries it on the AT-SPI bus, accessibleValue to platforms that read a value.
+    readonly property string accessibleValue: view.text ?? ""
     Accessible.role: Accessible.Button
     Accessible.name: view.accessibleName ?? ""
-    Accessible.description: view.text ?? ""
+    Accessible.description: accessibleValue
     Accessible.focusable: interactive
     Accessible.onPressAction: showMenu()
 
@@ -194,7 +196,9 @@ FocusScope {
             keyNavigationEnabled: true
             // The line the keys move to is always whole in view.
             onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ScrollBar {
+                Accessible.name: selector.view.accessibleName ?? ""
+            }
             Accessible.role: Accessible.List
             Accessible.name: selector.view.accessibleName ?? ""
 
@@ -234,6 +238,7 @@ FocusScope {
                 Accessible.name: spokenName
                 Accessible.selectable: true
                 Accessible.selected: chosen
+                Accessible.onPressAction: menu.choose(tag)
 
                 background: Rectangle {
                     radius: 6

@@ -29,6 +29,7 @@ KuvoPage {
     MessageList {
         messages: page.v.messages
         actions: page.actions
+        live: page.presented
     }
 
     KuvoCard {

@@ -16,6 +16,7 @@ KuvoPage {
     MessageList {
         messages: page.v.messages
         actions: page.actions
+        live: page.presented
     }
 
     KuvoCard {
@@ -130,11 +131,11 @@ KuvoPage {
             Layout.topMargin: 12
             text: page.v.statusText
             wrapMode: Text.Wrap
-            // Qt Quick has no live-region announcement; a screen reader that follows the name
-            // reads the new result when it changes.
-            Accessible.role: Accessible.StaticText
+            // The result of a check is announced where the focus stays, on the check button.
+            Accessible.role: Accessible.Notification
+            Accessible.ignored: !page.presented
             Accessible.name: text
-            Accessible.description: text
+            LiveRegion.text: text
         }
         KText {
             Layout.fillWidth: true
@@ -146,6 +147,7 @@ KuvoPage {
         KuvoMessage {
             objectName: "releaseMessage"
             visible: page.v.showAvailableRelease
+            live: page.presented
             Layout.topMargin: 12
             message: page.v.availableRelease.text ?? ""
             tone: page.v.availableRelease.tone ?? "info"

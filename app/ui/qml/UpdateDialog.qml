@@ -46,7 +46,9 @@ Dialog {
         contentHeight: body.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar {
+            Accessible.name: dialog.view.title ?? ""
+        }
 
         ColumnLayout {
             id: body

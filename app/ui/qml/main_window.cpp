@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include "controller/app_controller.h"
+#include "ui/qml/accessible_item.h"
 #include "ui/qml/controller_actions.h"
 #include "ui/qml/ui_state.h"
 #include "ui/qml/update_prompt_driver.h"
@@ -22,6 +23,7 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, AppController& contr
 
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, UiState& ui, UiActions& actions,
                              UpdatePromptDriver& prompt) {
+  AccessibleItem::install();
   // The module's files sit under this prefix in the resources.
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine.setInitialProperties(QVariantMap{
