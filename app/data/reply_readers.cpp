@@ -158,11 +158,12 @@ Scan scan(std::string_view bytes) {
   return found;
 }
 
-// Builds the value like the parser's own builder, with the marked numbers replaced by the
-// out-of-range marker.
-class MarkingBuilder {
+// Builds the value like the parser's own builder, in the parse's one pass. It refuses nesting
+// deeper than the limit, notes a number too large for a double (after which the text must go
+// through the scan), and puts the out-of-range marker in place of the numbers a scan marked.
+class CheckingBuilder {
  public:
-  MarkingBuilder(Json& result, const std::vector<std::size_t>& marked)
+  explicit CheckingBuilder(Json& result, const std::vector<std::size_t>* marked = nullptr)
       : dom_(result, /*allow_exceptions=*/false), marked_(marked) {}
 
   bool null() { return dom_.null(); }
@@ -175,49 +176,6 @@ class MarkingBuilder {
   }
   bool number_float(Json::number_float_t value, const Json::string_t& text) {
     return marked() || dom_.number_float(value, text);
-  }
-  bool string(Json::string_t& value) { return dom_.string(value); }
-  bool binary(Json::binary_t& value) { return dom_.binary(value); }
-  bool start_object(std::size_t size) { return dom_.start_object(size); }
-  bool key(Json::string_t& value) { return dom_.key(value); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t size) { return dom_.start_array(size); }
-  bool end_array() { return dom_.end_array(); }
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-    return dom_.parse_error(position, token, error);
-  }
-  [[nodiscard]] bool errored() const { return dom_.is_errored(); }
-
- private:
-  // Puts the marker in place of the next number when that one is marked.
-  bool marked() {
-    const std::size_t index = next_++;
-    if (nextMarked_ >= marked_.size() || marked_[nextMarked_] != index) return false;
-    ++nextMarked_;
-    Json::binary_t marker;
-    return dom_.binary(marker);
-  }
-
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  const std::vector<std::size_t>& marked_;
-  std::size_t next_ = 0;
-  std::size_t nextMarked_ = 0;
-};
-
-// Builds the value like the parser's own builder in the one pass of the parse, and notes the two
-// cases the scan exists for: nesting too deep, which it refuses at once, and a number too large
-// for a double, after which the text must go through the scan after all.
-class CheckingBuilder {
- public:
-  explicit CheckingBuilder(Json& result) : dom_(result, /*allow_exceptions=*/false) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const Json::string_t& text) {
-    return dom_.number_float(value, text);
   }
   bool string(Json::string_t& value) { return dom_.string(value); }
   bool binary(Json::binary_t& value) { return dom_.binary(value); }
@@ -249,7 +207,21 @@ class CheckingBuilder {
     return false;
   }
 
+  // Puts the marker in place of the next number when that one is marked.
+  bool marked() {
+    const std::size_t index = next_++;
+    if (marked_ == nullptr || nextMarked_ >= marked_->size() || (*marked_)[nextMarked_] != index) {
+      return false;
+    }
+    ++nextMarked_;
+    Json::binary_t marker;
+    return dom_.binary(marker);
+  }
+
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  const std::vector<std::size_t>* marked_;
+  std::size_t next_ = 0;
+  std::size_t nextMarked_ = 0;
   int depth_ = 0;
   bool tooDeep_ = false;
   bool overflowed_ = false;
@@ -259,7 +231,7 @@ class CheckingBuilder {
 Json parseMarkingOutOfRange(std::string_view bytes, const Scan& scanned) {
   if (scanned.outOfRange.empty()) return Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   Json value;
-  MarkingBuilder builder(value, scanned.outOfRange);
+  CheckingBuilder builder(value, &scanned.outOfRange);
   if (!Json::sax_parse(scanned.text, &builder) || builder.errored()) {
     return Json(Json::value_t::discarded);
   }
