@@ -98,9 +98,17 @@ std::optional<DWORD> runAgent(HANDLE core, HANDLE agentJob, HANDLE sentJob, DWOR
   std::wstring commandLine = L"\"" + host + L"\" --stop-owned-core " + number(process.get()) +
                              L" " + number(pipeRead.get());
   PROCESS_INFORMATION started{};
-  const BOOL created = CreateProcessW(host.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                      nullptr, &startup.StartupInfo, &started);
+  const auto create = [&] {
+    return CreateProcessW(host.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                          &startup.StartupInfo, &started);
+  };
+  BOOL created = create();
+  // Wine now and then loses a child between its creation and its start (the new process ends
+  // without a code, reported as ERROR_INTERNAL_ERROR); the agent never ran, so one more start
+  // tests the same thing.
+  if (!created && GetLastError() == ERROR_INTERNAL_ERROR && test::runningUnderWine())
+    created = create();
   DeleteProcThreadAttributeList(attributes);
   if (!created) {
     ADD_FAILURE() << "CreateProcessW: " << GetLastError();
