@@ -114,16 +114,23 @@ KuvoPage {
                     }
                 ]
             }
-            CheckBox {
+            // A check box made from the plain button: Qt Quick 6.4's CheckBox touches its
+            // accessibility properties in its constructor, which loses an allocation whenever
+            // assistive technology is on.
+            T.AbstractButton {
                 id: remember
                 objectName: "rememberBox"
                 text: page.v.rememberLabel
+                checkable: true
                 checked: page.rememberLogin
                 enabled: page.v.formEnabled
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodySize
                 padding: 0
+                implicitWidth: Math.max(implicitIndicatorWidth, implicitContentWidth) + leftPadding + rightPadding
+                implicitHeight: Math.max(implicitIndicatorHeight, implicitContentHeight) + topPadding + bottomPadding
                 onToggled: page.rememberLogin = checked
+                Accessible.role: Accessible.CheckBox
                 Accessible.name: text
                 // Qt Quick 6.4 would flip checked itself, past onToggled and the binding.
                 Accessible.onToggleAction: if (enabled) { toggle(); toggled() }

@@ -75,11 +75,30 @@ Item {
             compare(harness.actions.calls, data.calls)
         }
 
-        function test_rememberLoginIsPassedOn() {
+        function test_rememberLoginIsPassedOn_data() {
+            return [
+                { tag: "mouse", keyboard: false },
+                { tag: "Tab and Space", keyboard: true },
+            ]
+        }
+
+        function test_rememberLoginIsPassedOn(data) {
             const page = showPage()
             findChild(page, "emailField").text = "user@example.test"
-            findChild(page, "passwordField").text = "pw-fake"
-            mouseClick(findChild(page, "rememberBox"))
+            const password = findChild(page, "passwordField")
+            password.text = "pw-fake"
+            const remember = findChild(page, "rememberBox")
+            if (data.keyboard) {
+                password.field.forceActiveFocus()
+                // Past the show-password toggle.
+                keyClick(Qt.Key_Tab)
+                keyClick(Qt.Key_Tab)
+                verify(remember.activeFocus)
+                keyClick(Qt.Key_Space)
+            } else {
+                mouseClick(remember)
+            }
+            verify(!remember.checked)
             mouseClick(findChild(page, "loginButton"))
             compare(harness.actions.calls, ["login(user@example.test,pw-fake,false)"])
         }
