@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <qcoro/qcorotask.h>
+#include <QSslCertificate>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include "bench_application.h"
 #include "controller/app_controller.h"
 #include "data/desktop_api.h"
+#include "data/http_exchange.h"
 #include "inprocess/in_process_host.h"
 #include "kuvo/settings.h"
 #include "service_sim.h"
@@ -119,6 +121,47 @@ void BM_BaselineAuthorizeAndDownload(benchmark::State& state) {
 BENCHMARK(BM_BaselineAuthorizeAndDownload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->Iterations(20);
+
+// One HTTPS request as the product makes it: only the system's authorities trusted. The local
+// service's certificate is not among them, so every request ends in the refused handshake; the
+// cost read here is setting up the system's trust for a connection and checking a chain.
+void BM_SystemTrustRequest(benchmark::State& state, bool testAuthority) {
+  kuvo::bench::ensureApplication();
+  kuvo::sim::ServiceSim sim;
+  if (!sim.listen()) {
+    state.SkipWithError("service-sim");
+    return;
+  }
+  kuvo::HttpRequest request;
+  request.url = "https://" + sim.authority().toStdString() + "/";
+  if (testAuthority) request.extraCaCertificates = QSslCertificate::fromPath(sim.caFile());
+  std::optional<kuvo::HttpFault> fault;
+  const auto once = [&]() -> QCoro::Task<void> {
+    fault.reset();
+    try {
+      co_await kuvo::exchange(
+          request, kuvo::HttpReceiver{[](const kuvo::HttpHead&) {}, [](std::string_view) {}});
+    } catch (const kuvo::HttpTransportError& error) {
+      fault = error.fault();
+    }
+  };
+  for (auto _ : state) {
+    (void)kuvo::test::runToEnd(once());
+    // Trusted only with the test authority, refused for its certificate without.
+    if (testAuthority ? fault.has_value() : fault != kuvo::HttpFault::tls) {
+      state.SkipWithError("the request did not end as expected");
+      break;
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_SystemTrustRequest, system, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+// Baseline: the same request with the local service's authority given, so its handshake
+// completes.
+BENCHMARK_CAPTURE(BM_SystemTrustRequest, baselineWithTestAuthority, true)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
 }  // namespace

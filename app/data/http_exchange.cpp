@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -51,6 +52,32 @@ struct UrlDeleter {
 void initializeCurlOnce() {
   static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialized) throw std::runtime_error("libcurl could not be initialised");
+}
+
+// libcurl as Debian builds it names the system's authorities twice: as one bundle, and as a
+// folder with a file for each authority under its subject hash. Given the bundle, OpenSSL 3
+// parses every authority in it for every connection, tens of milliseconds of processor time;
+// from the folder it reads only the ones a chain names. Where the folder is indexed the bundle
+// is left out, which trusts the same authorities.
+bool authorityFolderSuffices() {
+  static const bool suffices = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->age < CURLVERSION_NINTH || info->capath == nullptr ||
+        info->cainfo == nullptr)
+      return false;
+    const auto isHashName = [](const std::string& name) {
+      return name.size() == 10 && name.ends_with(".0") &&
+             std::all_of(name.begin(), name.begin() + 8,
+                         [](unsigned char c) { return std::isxdigit(c) != 0; });
+    };
+    std::error_code error;
+    std::filesystem::directory_iterator entry(info->capath, error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+      if (isHashName(entry->path().filename().string())) return true;
+    }
+    return false;
+  }();
+  return suffices;
 }
 
 HttpFault faultOf(CURLcode code, long osErrno) {
@@ -165,6 +192,7 @@ class Transfer {
     } else {
       set(CURLOPT_URL, request.url.c_str());
       set(CURLOPT_PROTOCOLS_STR, "https");
+      if (authorityFolderSuffices()) set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     }
     set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
     set(CURLOPT_FOLLOWLOCATION, 0L);
