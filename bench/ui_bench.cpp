@@ -68,6 +68,43 @@ Window {
 }
 )";
 
+// The fairer baseline: the same Qt Quick modules the client imports, its window type and font,
+// and one page of text drawn in it (a bold title and wrapped paragraphs).
+constexpr const char* kControlsPageQml = R"(import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+ApplicationWindow {
+    width: 1100
+    height: 760
+    color: "#F8FAFC"
+    font.family: "Noto Sans CJK SC"
+    font.pixelSize: 13
+    ColumnLayout {
+        x: 40
+        y: 36
+        width: parent.width - 80
+        spacing: 14
+        Label {
+            text: "连接状态 Connection"
+            font.pixelSize: 20
+            font.bold: true
+        }
+        Repeater {
+            model: 10
+            Label {
+                required property int index
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: index % 2 === 0 ? "#0F172A" : "#64748B"
+                text: "第 " + (index + 1) + " 段：线路、流量与账户的说明文字，用于衡量一页文字的绘制。" +
+                      "Line " + (index + 1) + ": the traffic, plan and account texts of one page, " +
+                      "wrapped over the width of the window, 0123456789 ↑ 38 KB/s ↓ 2.4 MB/s."
+            }
+        }
+    }
+}
+)";
+
 // Shows the window and waits for its first frame; false after the limit.
 bool showUntilFirstFrame(QQuickWindow& window) {
   QEventLoop loop;
@@ -232,6 +269,36 @@ int probeBareStart() {
   return 0;
 }
 
+// Loads one of the baseline windows into the engine; null when it could not be made.
+QQuickWindow* loadBaseline(QQmlApplicationEngine& engine, const char* qml) {
+  engine.loadData(qml);
+  return engine.rootObjects().isEmpty()
+             ? nullptr
+             : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+}
+
+// Microseconds from making the engine to the first frame of the page of text in Qt's controls.
+int probeControlsPageStart() {
+  QElapsedTimer timer;
+  timer.start();
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = loadBaseline(engine, kControlsPageQml);
+  if (window == nullptr || !showUntilFirstFrame(*window)) return 1;
+  std::printf("%lld\n", static_cast<long long>(timer.nsecsElapsed() / 1000));
+  return 0;
+}
+
+// Resident KiB of the application with the page of text in Qt's controls drawn.
+int probeControlsPageMemory() {
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = loadBaseline(engine, kControlsPageQml);
+  if (window == nullptr || !showUntilFirstFrame(*window)) return 1;
+  const std::optional<long> kib = residentKiB();
+  if (!kib) return 1;
+  std::printf("%ld\n", *kib);
+  return 0;
+}
+
 // Microseconds from making the engine to the first frame of the client's window, over a
 // controller on an idle host that has not started up.
 int probeClientStart() {
@@ -372,6 +439,8 @@ int runProbe(int argc, char** argv) {
   if (probe == "bare-start") return probeBareStart();
   if (probe == "client-start") return probeClientStart();
   if (probe == "bare-memory") return probeBareMemory();
+  if (probe == "controls-page-start") return probeControlsPageStart();
+  if (probe == "controls-page-memory") return probeControlsPageMemory();
   if (probe == "connected-memory" && argc == 4)
     return probeConnectedMemory(std::stoi(argv[2]), QString::fromLocal8Bit(argv[3]));
   // The idle probes take the duration in milliseconds last.
@@ -485,6 +554,65 @@ void BM_ResidentMemoryConnected(benchmark::State& state) {
   state.counters["ratio"] = connected / baseline;
 }
 BENCHMARK(BM_ResidentMemoryConnected)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same two figures against the fairer baseline: a window of Qt's controls with the modules
+// the client imports and one page of text drawn. Baseline and client alternate in each
+// iteration, so a load on the machine falls on both alike.
+void BM_ColdStartAgainstControlsPage(benchmark::State& state) {
+  double baseline = 0;
+  double client = 0;
+  for (auto _ : state) {
+    const std::optional<long long> page = runChild(QStringLiteral("controls-page-start"));
+    const std::optional<long long> start = runChild(QStringLiteral("client-start"));
+    if (!page || !start) {
+      state.SkipWithError(page ? "the client probe failed" : "the baseline probe failed");
+      break;
+    }
+    baseline += static_cast<double>(*page);
+    client += static_cast<double>(*start);
+    state.SetIterationTime(static_cast<double>(*start) / 1e6);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  if (n == 0 || baseline == 0) return;
+  state.counters["baseline_ms"] = baseline / n / 1e3;
+  state.counters["client_ms"] = client / n / 1e3;
+  state.counters["ratio"] = client / baseline;
+}
+BENCHMARK(BM_ColdStartAgainstControlsPage)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+void BM_ResidentMemoryAgainstControlsPage(benchmark::State& state) {
+  kuvo::sim::ServiceSim sim;
+  if (!sim.listen()) {
+    state.SkipWithError("service-sim");
+    return;
+  }
+  const QStringList serviceArguments{QString::number(sim.port()), sim.caFile()};
+  double baseline = 0;
+  double connected = 0;
+  for (auto _ : state) {
+    const std::optional<long long> page = runChild(QStringLiteral("controls-page-memory"));
+    const std::optional<long long> client =
+        runChild(QStringLiteral("connected-memory"), serviceArguments);
+    if (!page || !client) {
+      state.SkipWithError(page ? "the connected probe failed" : "the baseline probe failed");
+      break;
+    }
+    baseline += static_cast<double>(*page);
+    connected += static_cast<double>(*client);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  if (n == 0 || baseline == 0) return;
+  state.counters["baseline_KiB"] = baseline / n;
+  state.counters["connected_KiB"] = connected / n;
+  state.counters["ratio"] = connected / baseline;
+}
+BENCHMARK(BM_ResidentMemoryAgainstControlsPage)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 std::chrono::milliseconds idleDuration() {
   const char* text = std::getenv(kIdleSecondsVariable);

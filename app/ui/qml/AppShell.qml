@@ -12,14 +12,46 @@ Item {
     required property UpdatePromptDriver prompt
     property int selectedIndex: 0
     readonly property var view: ui.shell(width, selectedIndex)
-    readonly property var pages: [connectionPage, planPage, accountPage, settingsPage]
+    // The first page is built with the shell. The others, and the types only they use, load
+    // when first shown, so the window's first frame waits for none of them.
+    readonly property var laterPageFiles: ["", "PlanPage.qml", "AccountPage.qml", "SettingsPage.qml"]
+    property var laterPages: []
+
+    function pageComponent(index) {
+        if (index === 0)
+            return connectionPage
+        if (!laterPages[index])
+            laterPages[index] = Qt.createComponent(laterPageFiles[index])
+        return laterPages[index]
+    }
+
+    function pageProperties(index) {
+        switch (index) {
+        case 1:
+            return { objectName: "planPage", ui: shell.ui, actions: shell.actions }
+        case 2:
+            return { objectName: "accountPage", ui: shell.ui, actions: shell.actions,
+                     prompt: shell.prompt }
+        case 3:
+            return { objectName: "settingsPage", ui: shell.ui, actions: shell.actions }
+        }
+        return {}
+    }
+
+    function requestLogin() {
+        shell.selectedIndex = shell.view.loginPageIndex
+    }
 
     onSelectedIndexChanged: {
         // Asked afresh: the view binding may not have seen the new index yet.
-        if (ui.shell(width, selectedIndex).showPage)
-            stack.replace(null, pages[selectedIndex])
-        else
+        if (ui.shell(width, selectedIndex).showPage) {
+            const page = stack.replace(null, pageComponent(selectedIndex),
+                                       pageProperties(selectedIndex))
+            if (selectedIndex === 1 && page)
+                page.loginRequested.connect(shell.requestLogin)
+        } else {
             stack.clear()
+        }
         prompt.queue()
     }
 
@@ -135,33 +167,7 @@ Item {
             ui: shell.ui
             actions: shell.actions
             prompt: shell.prompt
-            onLoginRequested: shell.selectedIndex = shell.view.loginPageIndex
-        }
-    }
-    Component {
-        id: planPage
-        PlanPage {
-            objectName: "planPage"
-            ui: shell.ui
-            actions: shell.actions
-            onLoginRequested: shell.selectedIndex = shell.view.loginPageIndex
-        }
-    }
-    Component {
-        id: accountPage
-        AccountPage {
-            objectName: "accountPage"
-            ui: shell.ui
-            actions: shell.actions
-            prompt: shell.prompt
-        }
-    }
-    Component {
-        id: settingsPage
-        SettingsPage {
-            objectName: "settingsPage"
-            ui: shell.ui
-            actions: shell.actions
+            onLoginRequested: shell.requestLogin()
         }
     }
 }

@@ -29,6 +29,7 @@ Dialog {
         function onShowPrompt(view) {
             dialog.view = view
             dialog.download = false
+            dialog.contentItem.active = true
             dialog.open()
         }
         function onClosePrompt() {
@@ -41,73 +42,78 @@ Dialog {
         color: Theme.surface
     }
 
-    contentItem: Flickable {
-        implicitHeight: body.implicitHeight
-        contentHeight: body.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {
-            Accessible.name: dialog.view.title ?? ""
-        }
+    // Built at the first offer: most runs never show it, and the window's first frame should
+    // not wait for it.
+    contentItem: Loader {
+        active: false
+        sourceComponent: Flickable {
+            implicitHeight: body.implicitHeight
+            contentHeight: body.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                Accessible.name: dialog.view.title ?? ""
+            }
 
-        ColumnLayout {
-            id: body
-            width: parent.width
-            spacing: 6
+            ColumnLayout {
+                id: body
+                width: parent.width
+                spacing: 6
 
-            KText {
-                Layout.fillWidth: true
-                text: dialog.view.title ?? ""
-                font.pixelSize: Theme.largeTitleSize
-                font.bold: true
-                wrapMode: Text.Wrap
-                Layout.bottomMargin: 6
-            }
-            KText {
-                text: dialog.view.currentVersionLine ?? ""
-                color: Theme.slate
-            }
-            KText {
-                text: dialog.view.newVersionLine ?? ""
-                color: Theme.slate
-            }
-            KText {
-                text: dialog.view.releasedLine ?? ""
-                color: Theme.slate
-            }
-            KuvoDivider {
-                Layout.topMargin: 8
-                Layout.bottomMargin: 8
-            }
-            KSelectableText {
-                Layout.fillWidth: true
-                text: dialog.view.notes ?? ""
-            }
-            KText {
-                Layout.fillWidth: true
-                Layout.topMargin: 8
-                text: dialog.view.hint ?? ""
-                font.pixelSize: Theme.smallSize
-                color: Theme.neutral
-                wrapMode: Text.Wrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                Layout.topMargin: 12
-                spacing: 8
-                KuvoButton {
-                    objectName: "laterButton"
-                    kind: "text"
-                    text: dialog.view.laterText ?? ""
-                    onClicked: dialog.close()
+                KText {
+                    Layout.fillWidth: true
+                    text: dialog.view.title ?? ""
+                    font.pixelSize: Theme.largeTitleSize
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                    Layout.bottomMargin: 6
                 }
-                KuvoButton {
-                    objectName: "downloadButton"
-                    kind: "filled"
-                    text: dialog.view.downloadText ?? ""
-                    onClicked: {
-                        dialog.download = true
-                        dialog.close()
+                KText {
+                    text: dialog.view.currentVersionLine ?? ""
+                    color: Theme.slate
+                }
+                KText {
+                    text: dialog.view.newVersionLine ?? ""
+                    color: Theme.slate
+                }
+                KText {
+                    text: dialog.view.releasedLine ?? ""
+                    color: Theme.slate
+                }
+                KuvoDivider {
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 8
+                }
+                KSelectableText {
+                    Layout.fillWidth: true
+                    text: dialog.view.notes ?? ""
+                }
+                KText {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    text: dialog.view.hint ?? ""
+                    font.pixelSize: Theme.smallSize
+                    color: Theme.neutral
+                    wrapMode: Text.Wrap
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    Layout.topMargin: 12
+                    spacing: 8
+                    KuvoButton {
+                        objectName: "laterButton"
+                        kind: "text"
+                        text: dialog.view.laterText ?? ""
+                        onClicked: dialog.close()
+                    }
+                    KuvoButton {
+                        objectName: "downloadButton"
+                        kind: "filled"
+                        text: dialog.view.downloadText ?? ""
+                        onClicked: {
+                            dialog.download = true
+                            dialog.close()
+                        }
                     }
                 }
             }
