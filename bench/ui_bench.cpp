@@ -525,9 +525,9 @@ BENCHMARK(BM_ColdStartToFirstFrame)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
-// Resident memory of the client connected through the fake core, its window drawn, against the
-// process with only the application and one empty window drawn; both in fresh processes.
-void BM_ResidentMemoryConnected(benchmark::State& state) {
+// Resident memory of the client connected through the fake core, its window drawn, against a
+// baseline probe's; baseline and client alternate, each in a fresh process.
+void residentMemoryAgainst(benchmark::State& state, const QString& baselineProbe) {
   kuvo::sim::ServiceSim sim;
   if (!sim.listen()) {
     state.SkipWithError("service-sim");
@@ -537,14 +537,14 @@ void BM_ResidentMemoryConnected(benchmark::State& state) {
   double baseline = 0;
   double connected = 0;
   for (auto _ : state) {
-    const std::optional<long long> bare = runChild(QStringLiteral("bare-memory"));
+    const std::optional<long long> base = runChild(baselineProbe);
     const std::optional<long long> client =
         runChild(QStringLiteral("connected-memory"), serviceArguments);
-    if (!bare || !client) {
-      state.SkipWithError(bare ? "the connected probe failed" : "the bare probe failed");
+    if (!base || !client) {
+      state.SkipWithError(base ? "the connected probe failed" : "the baseline probe failed");
       break;
     }
-    baseline += static_cast<double>(*bare);
+    baseline += static_cast<double>(*base);
     connected += static_cast<double>(*client);
   }
   const auto n = static_cast<double>(state.iterations());
@@ -552,6 +552,11 @@ void BM_ResidentMemoryConnected(benchmark::State& state) {
   state.counters["baseline_KiB"] = baseline / n;
   state.counters["connected_KiB"] = connected / n;
   state.counters["ratio"] = connected / baseline;
+}
+
+// Against the process with only the application and one empty window drawn.
+void BM_ResidentMemoryConnected(benchmark::State& state) {
+  residentMemoryAgainst(state, QStringLiteral("bare-memory"));
 }
 BENCHMARK(BM_ResidentMemoryConnected)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -584,30 +589,7 @@ BENCHMARK(BM_ColdStartAgainstControlsPage)
     ->Iterations(10);
 
 void BM_ResidentMemoryAgainstControlsPage(benchmark::State& state) {
-  kuvo::sim::ServiceSim sim;
-  if (!sim.listen()) {
-    state.SkipWithError("service-sim");
-    return;
-  }
-  const QStringList serviceArguments{QString::number(sim.port()), sim.caFile()};
-  double baseline = 0;
-  double connected = 0;
-  for (auto _ : state) {
-    const std::optional<long long> page = runChild(QStringLiteral("controls-page-memory"));
-    const std::optional<long long> client =
-        runChild(QStringLiteral("connected-memory"), serviceArguments);
-    if (!page || !client) {
-      state.SkipWithError(page ? "the connected probe failed" : "the baseline probe failed");
-      break;
-    }
-    baseline += static_cast<double>(*page);
-    connected += static_cast<double>(*client);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  if (n == 0 || baseline == 0) return;
-  state.counters["baseline_KiB"] = baseline / n;
-  state.counters["connected_KiB"] = connected / n;
-  state.counters["ratio"] = connected / baseline;
+  residentMemoryAgainst(state, QStringLiteral("controls-page-memory"));
 }
 BENCHMARK(BM_ResidentMemoryAgainstControlsPage)
     ->Unit(benchmark::kMillisecond)
