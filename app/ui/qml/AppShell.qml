@@ -14,28 +14,27 @@ Item {
     readonly property var view: ui.shell(width, selectedIndex)
     // The first page is built with the shell. The others, and the types only they use, load
     // when first shown, so the window's first frame waits for none of them.
-    readonly property var laterPageFiles: ["", "PlanPage.qml", "AccountPage.qml", "SettingsPage.qml"]
-    property var laterPages: []
+    readonly property var laterPages: [
+        null,
+        { file: "PlanPage.qml", name: "planPage" },
+        { file: "AccountPage.qml", name: "accountPage", prompt: true },
+        { file: "SettingsPage.qml", name: "settingsPage" },
+    ]
+    property var laterComponents: []
 
-    function pageComponent(index) {
-        if (index === 0)
-            return connectionPage
-        if (!laterPages[index])
-            laterPages[index] = Qt.createComponent(laterPageFiles[index])
-        return laterPages[index]
-    }
-
-    function pageProperties(index) {
-        switch (index) {
-        case 1:
-            return { objectName: "planPage", ui: shell.ui, actions: shell.actions }
-        case 2:
-            return { objectName: "accountPage", ui: shell.ui, actions: shell.actions,
-                     prompt: shell.prompt }
-        case 3:
-            return { objectName: "settingsPage", ui: shell.ui, actions: shell.actions }
-        }
-        return {}
+    function showPage(index) {
+        const later = laterPages[index]
+        if (!later)
+            return stack.replace(null, connectionPage)
+        if (!laterComponents[index])
+            laterComponents[index] = Qt.createComponent(later.file)
+        const properties = { objectName: later.name, ui: shell.ui, actions: shell.actions }
+        if (later.prompt)
+            properties.prompt = shell.prompt
+        const page = stack.replace(null, laterComponents[index], properties)
+        if (page && page.loginRequested)
+            page.loginRequested.connect(shell.requestLogin)
+        return page
     }
 
     function requestLogin() {
@@ -44,14 +43,10 @@ Item {
 
     onSelectedIndexChanged: {
         // Asked afresh: the view binding may not have seen the new index yet.
-        if (ui.shell(width, selectedIndex).showPage) {
-            const page = stack.replace(null, pageComponent(selectedIndex),
-                                       pageProperties(selectedIndex))
-            if (selectedIndex === 1 && page)
-                page.loginRequested.connect(shell.requestLogin)
-        } else {
+        if (ui.shell(width, selectedIndex).showPage)
+            showPage(selectedIndex)
+        else
             stack.clear()
-        }
         prompt.queue()
     }
 
